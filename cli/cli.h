@@ -1,0 +1,29 @@
+// cli/cli.h: shared pieces of the quillon command line. Each subcommand lives in its own file
+// and registers itself with one add_*_command call from main.cpp.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+// Exit statuses of every subcommand.
+enum { CLI_OK = 0, CLI_FAIL = 1, CLI_USAGE = 2 };
+
+struct CliContext {
+  int status = CLI_OK;  // set by the subcommand that ran
+};
+
+// Opens an input file; "-" is standard input. On failure reports "[quillon] cannot open NAME: why"
+// and returns null. Close it with cli_close.
+std::FILE *cli_open(const std::string &name);
+void cli_close(std::FILE *f);
+
+// Writes the text to standard output when path is empty or "-", otherwise to path through a
+// temporary file renamed over it, so a failure never truncates an existing file. Returns CLI_OK,
+// or CLI_FAIL after reporting "[quillon] cannot write PATH: why".
+int cli_emit(const std::string &path, const std::string &text);
+
+// Adds the common "-o,--output FILE" option to a subcommand.
+CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
+
+// Subcommands, one per tool-kit task. Keep this list and the calls in main.cpp in step.
+// void add_nhx_command(CLI::App &app, CliContext &ctx);  (one line per subcommand)

@@ -1,0 +1,40 @@
+// cli/cli_util.cpp: input opening and all-or-nothing output for the subcommands.
+#include <cerrno>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "common/diag.h"
+#include "common/fileio.h"
+
+std::FILE *cli_open(const std::string &name) {
+  if (name == "-") return stdin;
+  std::FILE *f = std::fopen(name.c_str(), "r");
+  if (!f) qn_report("quillon", "cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+  return f;
+}
+
+void cli_close(std::FILE *f) {
+  if (f && f != stdin) std::fclose(f);
+}
+
+int cli_emit(const std::string &path, const std::string &text) {
+  if (path.empty() || path == "-") {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      qn_report("quillon", "cannot write the standard output: %s\n", std::strerror(errno));
+      return CLI_FAIL;
+    }
+    return CLI_OK;
+  }
+  std::string err;
+  if (qn_write_file_atomic(path, text, &err) != 0) {
+    qn_report("quillon", "cannot write %s: %s\n", path.c_str(), err.c_str());
+    return CLI_FAIL;
+  }
+  return CLI_OK;
+}
+
+CLI::Option *cli_add_output(CLI::App *sub, std::string *path) {
+  return sub->add_option("-o,--output", *path,
+                         "write the result to FILE (replaced only once it is complete) instead of "
+                         "the standard output");
+}
