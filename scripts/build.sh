@@ -8,4 +8,4 @@ cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >"$root/$dir.configure.log" 2>&1 
   cat "$root/$dir.configure.log"
   exit 1
 }
-cmake --build "$root/$dir"
+cmake --build "$root/$dir" ${QN_JOBS:+-j "$QN_JOBS"}
