@@ -1,0 +1,489 @@
+// tree/nh_read.cpp: scanner and explicit-stack parser of New Hampshire / NHX text.
+#include "tree/nh_read.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/diag.h"
+
+namespace {
+
+constexpr size_t kTokenSize = 4096;    // names keep their first kTokenSize - 1 bytes
+constexpr size_t kInitialBuf = 16384;  // scanner buffer; grows when a token needs more
+constexpr size_t kBlock = 8192;        // one read from a non-interactive stream
+
+// Process-wide reader state. The token buffer and the last number deliberately survive from one
+// input to the next: error messages quote them as they are.
+struct ReaderState {
+  char tokbuf[kTokenSize] = {0};
+  double last_num = 0;
+  int line = 0;
+  StrStrMap *table = nullptr;  // attribute table of the comment being read; owned until handed over
+  char *key = nullptr;         // key of the pair being read
+  TreeNode *last_root = nullptr;  // borrowed: the caller owns it
+  int error = 0;
+};
+ReaderState g;
+
+enum Token : int { T_END = 256, T_NAME, T_LENGTH, T_NHX };
+
+struct NameTable {
+  bool is_name[256];
+  NameTable() {
+    for (int c = 0; c < 256; ++c) is_name[c] = true;
+    for (unsigned char c : std::string("\0 \t\r\n&(),;=:[]", 15)) is_name[c] = false;
+  }
+};
+const NameTable kNames;
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+[[noreturn]] void out_of_buffer_memory() { qn_fatal_plain(2, "out of dynamic memory in yy_create_buffer()\n"); }
+
+// The scanner's input: a borrowed string, or a stream read in blocks into a growing buffer. The
+// bytes from the start of the current token on stay loaded, so a scan that fails (an unclosed
+// comment, a colon without a number) can fall back to a single character.
+class Input {
+ public:
+  explicit Input(const char *text) : data_(text), len_(std::strlen(text)), eof_(true) {}
+  explicit Input(std::FILE *fp) : fp_(fp) {
+    own_ = static_cast<char *>(std::malloc(kInitialBuf));
+    if (!own_) out_of_buffer_memory();
+    cap_ = kInitialBuf;
+    data_ = own_;
+    int fd = fileno(fp);
+    interactive_ = fd >= 0 && isatty(fd);
+  }
+  ~Input() { std::free(own_); }
+  Input(const Input &) = delete;
+  Input &operator=(const Input &) = delete;
+
+  // Byte k positions after the token start, or -1 past the end of input.
+  int at(size_t k) {
+    while (pos_ + k >= len_)
+      if (!fill()) return -1;
+    return static_cast<unsigned char>(data_[pos_ + k]);
+  }
+  const char *ptr() const { return data_ + pos_; }  // valid until the next at() or fill()
+  size_t avail() const { return len_ - pos_; }
+  void consume(size_t k) { pos_ += k; }
+
+  bool fill() {
+    if (eof_) return false;
+    size_t keep = len_ - pos_;
+    if (pos_ > 0 && cap_ - len_ < kBlock) {
+      std::memmove(own_, own_ + pos_, keep);
+      pos_ = 0;
+      len_ = keep;
+    }
+    if (cap_ - len_ < kBlock) {
+      size_t ncap = cap_ * 2 > len_ + kBlock ? cap_ * 2 : len_ + kBlock;
+      char *p = static_cast<char *>(std::realloc(own_, ncap));
+      if (!p) out_of_buffer_memory();
+      own_ = p;
+      data_ = p;
+      cap_ = ncap;
+    }
+    for (;;) {
+      size_t got = 0;
+      if (interactive_) {
+        // A terminal gets one character at a time, so a tree is read as soon as its ";" is typed.
+        int c = std::getc(fp_);
+        if (c != EOF) {
+          own_[len_] = static_cast<char>(c);
+          got = 1;
+        }
+      } else {
+        got = std::fread(own_ + len_, 1, kBlock, fp_);
+      }
+      if (got > 0) {
+        len_ += got;
+        return true;
+      }
+      if (std::ferror(fp_)) {
+        if (errno == EINTR) {
+          std::clearerr(fp_);
+          continue;
+        }
+        qn_fatal_plain(2, "input in flex scanner failed\n");
+      }
+      eof_ = true;
+      return false;
+    }
+  }
+
+ private:
+  std::FILE *fp_ = nullptr;
+  char *own_ = nullptr;
+  const char *data_ = nullptr;
+  size_t cap_ = 0, len_ = 0, pos_ = 0;
+  bool eof_ = false;
+  bool interactive_ = false;
+};
+
+// A name needs no fall-back, so it is consumed as it is scanned: a name of any length costs no
+// buffer growth, and only its first kTokenSize - 1 bytes are kept.
+void scan_name(Input &in) {
+  size_t kept = 0;
+  for (;;) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in.ptr());
+    size_t n = in.avail(), k = 0;
+    while (k < n && kNames.is_name[p[k]]) ++k;
+    size_t take = k < kTokenSize - 1 - kept ? k : kTokenSize - 1 - kept;
+    std::memcpy(g.tokbuf + kept, p, take);
+    kept += take;
+    in.consume(k);
+    if (k < n || !in.fill()) break;
+  }
+  g.tokbuf[kept] = '\0';
+}
+
+// Length of a comment token at the "[" under the scanner, or 0 when the text is no comment.
+size_t comment_length(Input &in) {
+  int c = in.at(1);
+  if (c == ']') return 2;
+  if (c < 0 || c == '&' || c == '[') return 0;
+  for (size_t k = 2;; ++k) {
+    c = in.at(k);
+    if (c < 0 || c == '[') return 0;
+    if (c == ']') return k + 1;
+  }
+}
+
+// Length of a LENGTH token at the ":" under the scanner (0 when none); *num is where the number
+// text starts. The longest match decides, so ":1." is ":1" and ":1e" is ":1".
+size_t length_length(Input &in, size_t *num) {
+  size_t k = 1;
+  int c;
+  while ((c = in.at(k)) == ' ' || c == '\t' || c == '\r' || c == '\n') ++k;
+  *num = k;
+  if (c == '+' || c == '-') ++k;
+  size_t d = k;
+  while (is_digit(in.at(d))) ++d;
+  size_t end;
+  if (in.at(d) == '.' && is_digit(in.at(d + 1))) {
+    end = d + 1;
+    while (is_digit(in.at(end))) ++end;
+  } else if (d > k) {
+    end = d;
+  } else {
+    return 0;
+  }
+  c = in.at(end);
+  if (c == 'e' || c == 'E') {
+    size_t e = end + 1;
+    c = in.at(e);
+    if (c == '+' || c == '-') ++e;
+    if (is_digit(in.at(e))) {
+      while (is_digit(in.at(e))) ++e;
+      end = e;
+    }
+  }
+  return end;
+}
+
+// The number of a LENGTH token as the C library's string-to-double conversion gives it, in the
+// "C" locale whatever the program's locale is.
+double parse_number(const char *s, const char *e) {
+  const char *p = *s == '+' ? s + 1 : s;
+  double v = 0;
+  std::from_chars_result r = std::from_chars(p, e, v);
+  if (r.ec == std::errc() && r.ptr == e) return v;
+  // Out of range: strtod gives infinity or the nearest tiny value, where from_chars gives up.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string copy(s, e);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+int next_token(Input &in) {
+  for (;;) {
+    int c = in.at(0);
+    if (c < 0) return T_END;
+    if (kNames.is_name[c]) {
+      scan_name(in);
+      return T_NAME;
+    }
+    switch (c) {
+      case '\n':
+        ++g.line;
+        in.consume(1);
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\0':  // a NUL byte in a stream matches no token; it is passed over
+        in.consume(1);
+        continue;
+      case '[': {
+        size_t k = comment_length(in);
+        in.consume(k ? k : 1);
+        if (k) continue;
+        return '[';
+      }
+      case ':': {
+        size_t num = 0, k = length_length(in, &num);
+        if (!k) {
+          in.consume(1);
+          return ':';
+        }
+        g.last_num = parse_number(in.ptr() + num, in.ptr() + k);
+        in.consume(k);
+        return T_LENGTH;
+      }
+      case '&':
+        if (in.at(1) == '&' && in.at(2) == 'N' && in.at(3) == 'H' && in.at(4) == 'X') {
+          in.consume(5);
+          return T_NHX;
+        }
+        in.consume(1);
+        return '&';
+      default:  // ( ) , ; = ]
+        in.consume(1);
+        return c;
+    }
+  }
+}
+
+char *copy_token() {
+  char *p = tr_strdup(g.tokbuf);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void free_table(StrStrMap *t) {
+  if (!t) return;
+  for (uint32_t i = 0; i < t->end(); ++i)
+    if (t->live(i)) std::free(t->buckets[i].value);
+  delete t;
+}
+
+// An internal node being read: created when its first child is complete.
+struct Open {
+  TreeNode *node;
+  int cap;
+};
+
+void attach(Open &f, TreeNode *c) {
+  if (!f.node) {
+    f.node = tr_new_node();
+    f.cap = 0;
+  }
+  TreeNode *p = f.node;
+  if (p->n_child == f.cap) {
+    // Capacity doubles, so a node with many children costs linear time.
+    int ncap = f.cap ? f.cap * 2 : 1;
+    void *q = std::realloc(p->child, sizeof(TreeNode *) * static_cast<size_t>(ncap));
+    if (!q) throw std::bad_alloc();
+    p->child = static_cast<TreeNode **>(q);
+    f.cap = ncap;
+  }
+  p->child[p->n_child++] = c;
+  c->parent = p;
+}
+
+void close_node(Open &f) {
+  TreeNode *p = f.node;
+  if (f.cap > p->n_child) {
+    void *q = std::realloc(p->child, sizeof(TreeNode *) * static_cast<size_t>(p->n_child));
+    if (q) p->child = static_cast<TreeNode **>(q);
+  }
+}
+
+// The node's attribute table from its NHX comment; the key "B" also sets the bootstrap.
+void take_table(TreeNode *node) {
+  StrStrMap *t = g.table;
+  g.table = nullptr;
+  if (t->n_used == 0) {
+    free_table(t);
+    return;
+  }
+  node->attrs = t;
+  if (char **b = t->get("B")) {
+    long v = std::strtol(*b, nullptr, 10);  // the leading integer: "95.7" gives 95, "x" gives 0
+    node->bootstrap = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  }
+}
+
+void report(const char *msg) {
+  qn_print("ERROR: %s in line %d, near (%s,%g)\n", msg, g.line, g.tokbuf,
+           static_cast<double>(static_cast<float>(g.last_num)));
+}
+
+struct SyntaxError {};
+
+// One tree. Returns 0 with *out set, 1 when the input holds no further tree (quietly) or on a
+// reported syntax error, 2 on a reported allocation failure. The grammar is LL(1), so reading it
+// top-down with an explicit stack of open parentheses meets every error at the same token as an
+// LR parser would; the stack grows as far as memory allows.
+int parse_one(Input &in, TreeNode **out) {
+  *out = nullptr;
+  std::vector<Open> stack;
+  TreeNode *cur = nullptr;
+  int rc = 0;
+  try {
+    int t = next_token(in);
+    if (t != T_NAME && t != '(') return 1;  // no tree here: end of input, ";", a stray token
+    for (;;) {
+      // A node starts: any number of "(", then a leaf name.
+      while (t == '(') {
+        stack.push_back({nullptr, 0});
+        t = next_token(in);
+      }
+      if (t != T_NAME) throw SyntaxError();
+      cur = tr_new_node();
+      cur->name = copy_token();
+      t = next_token(in);
+      for (;;) {
+        // The node is complete up to its length and comment.
+        if (t == T_LENGTH) {
+          cur->branch_len = static_cast<float>(g.last_num);
+          t = next_token(in);
+        }
+        if (t == '[') {
+          if (next_token(in) != T_NHX) throw SyntaxError();
+          g.table = new StrStrMap;
+          while ((t = next_token(in)) == ':') {
+            if (next_token(in) != T_NAME) throw SyntaxError();
+            g.key = copy_token();
+            if (next_token(in) != '=') throw SyntaxError();
+            if (next_token(in) != T_NAME) throw SyntaxError();
+            bool fresh = false;
+            uint32_t i = g.table->insert(g.key, &fresh);
+            if (!fresh) std::free(g.table->buckets[i].value);
+            g.table->buckets[i].value = nullptr;  // a failed copy leaves nothing to free twice
+            g.table->buckets[i].value = copy_token();
+            std::free(g.key);
+            g.key = nullptr;
+          }
+          if (t != ']') throw SyntaxError();
+          take_table(cur);
+          t = next_token(in);
+        }
+        if (stack.empty()) {
+          if (t != ';') throw SyntaxError();
+          *out = cur;
+          g.last_root = cur;
+          return 0;  // stop at once: nothing after the ";" is read
+        }
+        attach(stack.back(), cur);
+        cur = nullptr;
+        if (t == ',') {
+          t = next_token(in);
+          break;  // the next sibling starts
+        }
+        if (t != ')') throw SyntaxError();
+        close_node(stack.back());
+        cur = stack.back().node;
+        stack.pop_back();
+        t = next_token(in);
+        if (t == T_NAME) {
+          cur->name = copy_token();
+          t = next_token(in);
+        }
+      }
+    }
+  } catch (const SyntaxError &) {
+    report("syntax error");
+    rc = g.error = 1;
+  } catch (const std::bad_alloc &) {
+    report("memory exhausted");
+    rc = g.error = 2;
+  }
+  tr_delete_tree(cur);
+  for (Open &f : stack) tr_delete_tree(f.node);
+  free_table(g.table);
+  g.table = nullptr;
+  std::free(g.key);
+  g.key = nullptr;
+  return rc;
+}
+
+void begin_input() {
+  g.line = 0;
+  g.error = 0;
+}
+
+TreeNode *parse_first(Input &in) {
+  begin_input();
+  TreeNode *root = nullptr;
+  if (parse_one(in, &root) != 0) return nullptr;
+  tr_update_index(root);
+  tr_index_leaves(root);
+  return root;
+}
+
+TreeNode **parse_all(Input &in, int *n) {
+  begin_input();
+  TreeNode **v = nullptr;
+  int count = 0, cap = 0;
+  for (;;) {
+    TreeNode *root = nullptr;
+    int rc = parse_one(in, &root);
+    if (rc) break;
+    tr_update_index(root);
+    tr_index_leaves(root);
+    if (count == cap) {
+      cap = cap ? cap * 2 : 4;
+      void *q = std::realloc(v, sizeof(TreeNode *) * static_cast<size_t>(cap));
+      if (!q) {
+        report("memory exhausted");
+        tr_delete_tree(root);
+        g.error = 2;
+        break;
+      }
+      v = static_cast<TreeNode **>(q);
+    }
+    v[count++] = root;
+  }
+  if (n) *n = count;
+  if (!count) {
+    std::free(v);
+    v = nullptr;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::FILE *tr_get_fp(const char *fn) {
+  if (std::strcmp(fn, "-") == 0) return stdin;
+  std::FILE *fp = std::fopen(fn, "r");
+  if (!fp) qn_fatal(1, __func__, "fail to open file %s\n", fn);
+  return fp;
+}
+
+TreeNode *tr_parse_file(std::FILE *fp) {
+  Input in(fp);
+  return parse_first(in);
+}
+
+TreeNode **tr_parse_file_all(std::FILE *fp, int *n) {
+  Input in(fp);
+  return parse_all(in, n);
+}
+
+TreeNode **tr_parse_string_all(const char *text, int *n) {
+  if (!text) {
+    if (n) *n = 0;
+    return nullptr;
+  }
+  Input in(text);
+  return parse_all(in, n);
+}
+
+TreeNode *tr_parse_string(const char *text) {
+  if (!text) return nullptr;
+  Input in(text);
+  return parse_first(in);
+}
+
+int tr_parse_error() { return g.error; }
