@@ -1,0 +1,67 @@
+// view/layout.h: drawing parameters and the unit-square layout of a tree shared by the screen
+// drawing and EPS export. Prefix tr_.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tree/tree.h"
+
+// Drawing parameters of one workspace or one export. Colours are 0xRRGGBB.
+struct DrawParams {
+  int32_t width;         // drawing width in pixels (points in EPS)
+  int32_t height;        // drawing height
+  int32_t line_color;    // EPS colour of branches and node squares
+  int32_t leaf_color;    // EPS colour of leaf names
+  int32_t inner_color;   // EPS colour of internal labels
+  int32_t bs_color;      // EPS colour of bootstrap and species labels
+  int32_t dup_color;     // EPS colour of duplication squares
+  int32_t is_real;       // 1 = branch lengths, 0 = equal lengths
+  int32_t x_margin;      // left and right margin
+  int32_t y_margin;      // top and bottom margin
+  int32_t font_size;     // names; labels use one less
+  int32_t show_sdi;      // mark duplications from the nodes' species annotation
+  float font_width;      // EPS estimate of one character's width
+  float line_width;      // EPS line width
+  float box_size;        // side of the node squares
+  float label_gap;       // gap between a node and its labels
+  char *font_name;       // owned buffer of DRAW_FONT_NAME_SIZE bytes, NUL-terminated
+  int32_t is_color;      // EPS in colour (1) or grey levels (0)
+  int32_t show_bs;       // EPS shows bootstrap values
+  int32_t show_species;  // species of internal nodes next to their bootstrap value
+};
+
+constexpr size_t DRAW_FONT_NAME_SIZE = 256;
+
+DrawParams *tr_draw_params_new();           // never null; the defaults listed in layout.cpp
+void tr_draw_params_free(DrawParams *p);    // font-name buffer first; null allowed
+// Copies the font name into the buffer. Returns 0, or -1 (buffer unchanged) when the name does
+// not fit or is null.
+int tr_draw_params_set_font(DrawParams *p, const char *name);
+
+// Per-node record that lives only while one drawing or export runs. While attached, a node's sdi
+// points here and its species annotation is reached through saved_sdi.
+struct NodeLayout {
+  float x;           // 0..1, root side at the left
+  float y;           // 0..1, first leaf at the top
+  void *saved_sdi;   // borrowed: the node's own sdi slot, put back on detach
+};
+
+// Every node of the tree in post-order, found by walking the child arrays, so neither the
+// numbering nor the parent pointers need to be current. With parents, (*parents)[i] is the
+// parent of node i (null for the root).
+std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNode *> *parents = nullptr);
+
+// attach 1: gives every node a NodeLayout (x = y = 0) holding its sdi; attach 0: puts every sdi
+// back and frees the records. Each attach must be followed by a detach. Returns the node count.
+int tr_layout_attach(TreeNode *root, int attach);
+// Layout of an attached tree: with is_real, x follows branch lengths (negative or unset ones
+// count as 0) scaled so the farthest node is at 1; without, or when no length is positive, the
+// root is one step from the left and every leaf at the right. Leaves are evenly spaced in y, a
+// lone leaf at mid-height. Returns the real-length flag actually used.
+int tr_layout_coords(TreeNode *root, int is_real);
+
+// Accessors for an attached tree.
+inline NodeLayout *tr_layout_of(const TreeNode *n) { return static_cast<NodeLayout *>(n->sdi); }
+// The node's species annotation (a SpeciesInfo, species/sdi.h) behind its layout; borrowed.
+inline void *tr_layout_saved_sdi(const TreeNode *n) { return tr_layout_of(n)->saved_sdi; }
