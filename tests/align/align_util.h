@@ -1,0 +1,57 @@
+// tests/align/align_util.h: small helpers shared by the alignment tests.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "align/seq_align.h"
+
+struct AlignRelease {
+  void operator()(SeqAlign *ma) const { ma_free(ma); }
+};
+using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
+
+struct FileClose {
+  void operator()(std::FILE *f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+// A read stream over the text (a temporary file, so empty texts work too).
+inline FilePtr text_stream(const std::string &text) {
+  std::FILE *f = std::tmpfile();
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return FilePtr(f);
+}
+
+inline AlignPtr load_text(const std::string &text, int is_nucl, int format) {
+  FilePtr f = text_stream(text);
+  return AlignPtr(ma_load_alignment(f.get(), is_nucl, format));
+}
+
+// The decoded residues of sequence i.
+inline std::string row_text(const SeqAlign *ma, int i) {
+  std::string s;
+  const char *letters = ma->is_nucl ? ma_nt_letters : ma_aa_letters;
+  for (int j = 0; j < ma->len; ++j) s += letters[ma->seq[i][j]];
+  return s;
+}
+
+inline std::string codes(const SeqAlign *ma, int i) {
+  std::string s;
+  for (int j = 0; j < ma->len; ++j) s += (j ? " " : "") + std::to_string(ma->seq[i][j]);
+  return s;
+}
+
+inline std::string read_data(const std::string &rel) {
+  std::string path = std::string(QN_TEST_DATA) + "/" + rel, out;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}

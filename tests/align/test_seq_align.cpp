@@ -1,0 +1,440 @@
+// tests/align/test_seq_align.cpp: FASTA and CLUSTAL W reading and writing, translation and
+// column quality, on small cases and on real alignments.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "align/seq_align.h"
+#include "align_util.h"
+#include "common/capture.h"
+
+namespace {
+
+std::string crlf(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+struct FastaSeq {
+  const char *name;
+  const char *codes;
+  const char *gene;     // null: none
+  const char *comment;  // null: none
+};
+struct FastaCase {
+  const char *what;
+  const char *text;
+  int is_nucl;
+  int len;
+  std::vector<FastaSeq> seqs;
+};
+
+const FastaCase kFasta[] = {
+    {"description and U as N", ">s1 GENE12 some text\nAC-G.T\n>s2\nACGNTU\n", 1, 6,
+     {{"s1", "0 2 5 1 5 3", "GENE12", "GENE12 some text"}, {"s2", "0 2 1 4 3 4", nullptr, nullptr}}},
+    {"lower case, digits, blanks and stops dropped", ">p1 \t desc\tword\n 1 mkw*\n60 -x\n>p2\nMKW-X\n", 0, 5,
+     {{"p1", "12 11 17 22 21", "desc", "desc\tword"}, {"p2", "12 11 17 22 21", nullptr, nullptr}}},
+    {"tab ends the name, gene stops at a blank", ">a\tg1 rest\nAA\n", 1, 2, {{"a", "0 0", "g1", "g1 rest"}}},
+    {"name ends at the end of the stream", ">lonely", 0, 0, {{"lonely", "", nullptr, nullptr}}},
+    {"text before the first record is ignored", "junk\n>x\nAC\n", 1, 2, {{"x", "0 2", nullptr, nullptr}}},
+    {"variable length is skipped", ">a\nACGT\n>b\nACG\n>c\nTTTT\n", 1, 4,
+     {{"a", "0 2 1 3", nullptr, nullptr}, {"c", "3 3 3 3", nullptr, nullptr}}},
+    {"a zero-length first record fixes the length", ">a\n>b\nAC\n>c\n", 1, 0,
+     {{"a", "", nullptr, nullptr}, {"c", "", nullptr, nullptr}}},
+    {"duplicate names keep the first", ">a first\nAA\n>b\nCC\n>a second\nGG\n>c\nTT\n", 1, 2,
+     {{"a", "0 0", "first", "first"}, {"b", "2 2", nullptr, nullptr}, {"c", "3 3", nullptr, nullptr}}},
+    {"empty stream", "", 1, -1, {}},
+};
+
+TEST(AlignFasta, ReadsRecords) {
+  for (const FastaCase &c : kFasta) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (windows ? " (CRLF)" : ""));
+      DiagCapture diag;
+      AlignPtr ma = load_text(windows ? crlf(c.text) : c.text, c.is_nucl, 0);
+      ASSERT_TRUE(ma);
+      EXPECT_EQ(ma->len, c.len);
+      EXPECT_EQ(ma->is_nucl, c.is_nucl);
+      ASSERT_EQ(ma->n, static_cast<int>(c.seqs.size()));
+      for (int i = 0; i < ma->n; ++i) {
+        const FastaSeq &e = c.seqs[static_cast<size_t>(i)];
+        EXPECT_STREQ(ma->name[i], e.name);
+        EXPECT_EQ(codes(ma.get(), i), e.codes);
+        EXPECT_EQ(ma->seq[i][ma->len], 0) << "spare byte";
+        ASSERT_TRUE(ma->gene && ma->comment);
+        EXPECT_STREQ(ma->gene[i], e.gene);
+        EXPECT_STREQ(ma->comment[i], e.comment);
+      }
+    }
+  }
+}
+
+TEST(AlignFasta, ReportsSkippedAndDuplicatedRecords) {
+  struct Case {
+    const char *text;
+    const char *diag;
+  } cases[] = {
+      {">a\nACGT\n>b\nACG\n", "[ma_add_to_ma] variable length in multialignment! skip!\n"},
+      {">a\n>b\nAC\n", "[ma_add_to_ma] variable length in multialignment! skip!\n"},
+      {">x\nAC\n>y\nAC\n>x\nGG\n>x\nTT\n",
+       "[cpp_check_align_name] duplicated name: x\n[cpp_check_align_name] duplicated name: x\n"},
+      {">a\nAC\n>b\nGT\n", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    DiagCapture diag;
+    AlignPtr ma = load_text(c.text, 1, 0);
+    EXPECT_EQ(diag.text(), c.diag);
+  }
+}
+
+TEST(AlignFasta, LongNamesAndDescriptionsKeepTheirStart) {
+  std::string name(300, 'n'), desc = std::string(9000, 'd');
+  name[0] = 'N';
+  std::string text = ">" + name + " " + desc + "\nACGT\n>" + name.substr(0, 255) + "other\nACGT\n";
+  DiagCapture diag;
+  AlignPtr ma = load_text(text, 1, 0);
+  ASSERT_TRUE(ma);
+  // The second name shares the first 255 characters, so after truncation it repeats the first.
+  ASSERT_EQ(ma->n, 1);
+  EXPECT_EQ(std::string(ma->name[0]), name.substr(0, MA_MAX_NAME));
+  EXPECT_EQ(std::string(ma->comment[0]), desc.substr(0, MA_MAX_DESC));
+  EXPECT_EQ(std::strlen(ma->gene[0]), static_cast<size_t>(MA_MAX_DESC));
+  EXPECT_NE(diag.text().find("duplicated name"), std::string::npos);
+}
+
+TEST(AlignFasta, RecordReaderWithoutDescriptionAndGrowingBuffer) {
+  std::string seq(5000, 'A');
+  FilePtr f = text_stream(">r1 ignored words\n" + seq + "\n>r2\nC\n");
+  SeqBuffer buf;
+  char name[MA_MAX_NAME + 1];
+  EXPECT_EQ(ma_read_fasta_record(f.get(), &buf, name, nullptr), 5000);
+  EXPECT_STREQ(name, "r1");
+  EXPECT_EQ(std::string(buf.s), seq);
+  EXPECT_EQ(ma_read_fasta_record(f.get(), &buf, name, nullptr), 1);
+  EXPECT_STREQ(name, "r2");
+  EXPECT_EQ(ma_read_fasta_record(f.get(), &buf, name, nullptr), -1);
+  std::free(buf.s);
+}
+
+struct AlnCase {
+  const char *what;
+  const char *text;
+  std::vector<std::pair<const char *, const char *>> rows;  // name, decoded residues; empty: null
+  const char *diag;
+};
+
+const AlnCase kAln[] = {
+    {"three blocks joined by name, counts and conservation ignored",
+     "CLUSTAL W (1.83) multiple sequence alignment\n\n"
+     "s1 ACGT 4\ns2 AC-T 3\n     ** *\n\n"
+     "s1 GG.~\ns2 GGGG\n\n"
+     "s2 T\ns1 T\n",
+     {{"s1", "ACGTGG--T"}, {"s2", "AC-TGGGGT"}}, ""},
+    {"first line is anything", "GG junk\ns1 AC\n", {{"s1", "AC"}}, ""},
+    {"lower case, digits as names, N for the rest", "x\n1a acgu\n1a *:.\n", {{"1a", "ACGN-"}}, ""},
+    {"unequal lengths fail", "CLUSTAL\ns1 ACGT\ns2 ACG\n", {}, "[ma_read_aln_alignment] fail to parse ALN format.\n"},
+    {"no sequence lines give nothing", "CLUSTAL\n\n   ***\n", {}, ""},
+    {"empty stream", "", {}, ""},
+};
+
+TEST(AlignAln, ReadsBlocks) {
+  for (const AlnCase &c : kAln) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (windows ? " (CRLF)" : ""));
+      DiagCapture diag;
+      AlignPtr ma = load_text(windows ? crlf(c.text) : c.text, 1, 1);
+      EXPECT_EQ(diag.text(), c.diag);
+      if (c.rows.empty()) {
+        EXPECT_FALSE(ma);
+        continue;
+      }
+      ASSERT_TRUE(ma);
+      ASSERT_EQ(ma->n, static_cast<int>(c.rows.size()));
+      EXPECT_EQ(ma->max, ma->n);
+      EXPECT_FALSE(ma->gene);
+      EXPECT_FALSE(ma->comment);
+      for (int i = 0; i < ma->n; ++i) {
+        EXPECT_STREQ(ma->name[i], c.rows[static_cast<size_t>(i)].first);
+        EXPECT_EQ(row_text(ma.get(), i), c.rows[static_cast<size_t>(i)].second);
+      }
+    }
+  }
+}
+
+TEST(AlignAln, LongNameIsCut) {
+  std::string name(400, 'q');
+  AlignPtr ma = load_text("CLUSTAL\n" + name + " MK\n" + name + " W\n", 0, 1);
+  ASSERT_TRUE(ma);
+  ASSERT_EQ(ma->n, 1);
+  EXPECT_EQ(std::string(ma->name[0]), name.substr(0, MA_MAX_NAME));
+  EXPECT_EQ(row_text(ma.get(), 0), "MKW");
+}
+
+TEST(AlignLoad, AutoFormatLooksAtTheFirstByte) {
+  struct Case {
+    const char *text;
+    int format;
+    const char *name0;  // null: no alignment
+  } cases[] = {
+      {"CLUSTAL W\n\ns1 MKV\n", -1, "s1"}, {">f1\nMKV\n", -1, "f1"},  {"CLUSTAL W\n\ns1 MKV\n", 0, nullptr},
+      {"", -1, nullptr},          {"\nC\n>f2\nMK\n", -1, "f2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    AlignPtr ma = load_text(c.text, 0, c.format);
+    if (!c.name0) {
+      EXPECT_TRUE(!ma || ma->n == 0);
+      continue;
+    }
+    ASSERT_TRUE(ma);
+    ASSERT_GE(ma->n, 1);
+    EXPECT_STREQ(ma->name[0], c.name0);
+  }
+}
+
+TEST(AlignWrite, FastaLines) {
+  std::string s61(61, 'A');
+  struct Case {
+    std::string in;
+    int is_nucl;
+    std::string out;
+  } cases[] = {
+      {">a gene words\n" + s61 + "\n>b\n" + std::string(61, 'C') + "\n", 1,
+       ">a gene words\n" + std::string(60, 'A') + "\nA\n>b\n" + std::string(60, 'C') + "\nC\n"},
+      {">p\nmk*w-x.b\n", 0, ">p\nMKW-X-X\n"},
+      {">z\n>y\n", 1, ">z\n>y\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    AlignPtr ma = load_text(c.in, c.is_nucl, 0);
+    EXPECT_EQ(ma_fasta_text(ma.get()), c.out);
+    FilePtr f(std::tmpfile());
+    EXPECT_EQ(ma_write_fasta(f.get(), ma.get()), ma->n);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string &s) {
+  std::vector<std::string> out;
+  size_t p = 0, q;
+  while ((q = s.find('\n', p)) != std::string::npos) out.push_back(s.substr(p, q - p)), p = q + 1;
+  if (p < s.size()) out.push_back(s.substr(p));
+  return out;
+}
+
+const char kHeader[] = "CLUSTAL W (1.83) multiple sequence alignment";
+
+TEST(AlignWrite, AlnPaddingBlocksAndConservation) {
+  std::string r1(100, 'W'), r2 = std::string(99, 'W') + "-";
+  AlignPtr ma = load_text(">a\n" + r1 + "\n>abc\n" + r2 + "\n", 0, 0);
+  std::vector<std::string> got = lines_of(ma_aln_text(ma.get()));
+  // L = 3: names padded to 4 characters, 76 residues per block, full lines 80 wide.
+  std::vector<std::string> want = {kHeader, "", "",
+                                   "a   " + r1.substr(0, 76), "abc " + r2.substr(0, 76), "", "",
+                                   "a   " + r1.substr(76), "abc " + r2.substr(76), ""};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].empty() && i != 1 && i != 2) continue;  // conservation lines, checked below
+    EXPECT_EQ(got[i], want[i]) << "line " << i;
+  }
+  EXPECT_EQ(got[3].size(), 80u);
+  const std::string &cons1 = got[5], &cons2 = got[9];
+  EXPECT_EQ(cons1.size(), 80u);
+  EXPECT_EQ(cons1.substr(0, 4), "    ");
+  EXPECT_EQ(cons1.substr(4), std::string(76, '*')) << "identical gap-free columns";
+  ASSERT_EQ(cons2.size(), 4u + 24u);
+  EXPECT_EQ(cons2.substr(4, 21), std::string(21, '*'));
+  EXPECT_NE(cons2.back(), '*') << "the half-gap last column";
+}
+
+TEST(AlignWrite, AlnNucleotideBlocksAndEmpty) {
+  AlignPtr nt = load_text(">n\n" + std::string(80, 'G') + "\n", 1, 0);
+  EXPECT_EQ(ma_aln_text(nt.get()), std::string(kHeader) + "\n\n\nn " + std::string(78, 'G') + "\n\n\nn GG\n\n");
+  AlignPtr empty = load_text(">a\n>b\n", 0, 0);
+  EXPECT_EQ(ma_aln_text(empty.get()), std::string(kHeader) + "\n\n");
+  AlignPtr none = load_text("", 0, 0);
+  EXPECT_EQ(ma_aln_text(none.get()), std::string(kHeader) + "\n\n");
+}
+
+TEST(AlignWrite, AlnVeryLongNameKeepsOneResiduePerBlock) {
+  std::string name(100, 'L');
+  AlignPtr ma = load_text(">" + name + "\nMK\n", 0, 0);
+  std::vector<std::string> got = lines_of(ma_aln_text(ma.get()));
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[3], name + " M");
+  EXPECT_EQ(got[6], name + " K");
+  AlignPtr back = load_text(ma_aln_text(ma.get()), 0, 1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(row_text(back.get(), 0), "MK");
+}
+
+TEST(AlignQuality, ColumnScores) {
+  struct Case {
+    const char *what;
+    const char *fasta;
+    std::vector<int> score;
+  } cases[] = {
+      {"identical column 100, all-gap column 0, no smoothing up to 4 columns", ">a\nW-WK\n>b\nW-WK\n>c\nW-WK\n",
+       {100, 0, 100, 100}},
+      // Smoothing: the centre column mostly gaps is capped at 9 though its neighbours score 100.
+      {"gappy column capped after smoothing", ">a\nWWWWW\n>b\nWW-WW\n>c\nWW-WW\n>d\nWW-WW\n",
+       {100, 100, 9, 100, 100}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AlignPtr ma = load_text(c.fasta, 0, 0);
+    ColumnQuality *q = ma_column_quality(ma.get());
+    ASSERT_EQ(q->len, static_cast<int>(c.score.size()));
+    EXPECT_EQ(q->n, ma->n);
+    for (int j = 0; j < q->len; ++j) EXPECT_EQ(q->score[j], c.score[static_cast<size_t>(j)]) << "column " << j;
+    ma_free_quality(q);
+  }
+}
+
+TEST(AlignQuality, SmoothingAndSequenceScores) {
+  // A gap-free 5-column alignment: the middle column is smoothed from its neighbours.
+  AlignPtr ma = load_text(">a\nWWWWW\n>b\nWWCWW\n", 0, 0);
+  ColumnQuality *q = ma_column_quality(ma.get());
+  AlignPtr mid = load_text(">a\nC\n>b\nW\n", 0, 0);
+  ColumnQuality *qm = ma_column_quality(mid.get());
+  int s = qm->score[0];
+  ma_free_quality(qm);
+  EXPECT_LT(s, 100);
+  EXPECT_EQ(q->score[2], static_cast<int>((100 / 3.0 + 200 / 3.0 + s + 200 / 3.0 + 100 / 3.0) / 3 + 0.5));
+  EXPECT_EQ(q->score[0], 100);
+  EXPECT_EQ(q->score[4], 100);
+  // Good columns add BLOSUM62 against every sequence (own residue included), divided by n.
+  double w = 4 * 11.0;  // four W-W columns
+  double extra = q->score[2] > 9 ? 1 : 0;
+  EXPECT_DOUBLE_EQ(q->seq_score[0], w + extra * (11 + (-2)) / 2.0);
+  EXPECT_DOUBLE_EQ(q->seq_score[1], w + extra * (9 + (-2)) / 2.0);
+  ma_free_quality(q);
+}
+
+TEST(AlignTranslate, TransSeq) {
+  struct Case {
+    const char *nt;
+    int translate;
+    int rc;
+    const char *out;  // codes, or letters when translated
+  } cases[] = {
+      {"AAA---", 0, 0, "0 65"}, {"A--", 0, 2, ""},    {"NAA", 0, 0, "64"},  {"ATGTAA", 1, 0, "M*"},
+      {"TTTNNN---", 1, 0, "FX-"}, {"ACGT", 0, 1, ""}, {"-AA", 0, 2, ""},    {"AA-", 1, 2, ""},
+      {"TGGTAGTGA", 1, 0, "W**"}, {"", 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nt);
+    std::vector<uint8_t> in, out(strlen(c.nt) / 3 + 1, 0xee);
+    for (const char *p = c.nt; *p; ++p) in.push_back(ma_nt_table[static_cast<unsigned char>(*p)]);
+    int len = static_cast<int>(in.size());
+    ASSERT_EQ(ma_trans_seq(in.data(), len, out.data(), c.translate), c.rc);
+    if (c.rc) continue;
+    std::string got;
+    for (int i = 0; i < len / 3; ++i)
+      got += c.translate ? std::string(1, ma_aa_letters[out[static_cast<size_t>(i)]])
+                         : (i ? " " : "") + std::to_string(out[static_cast<size_t>(i)]);
+    EXPECT_EQ(got, c.out);
+  }
+}
+
+TEST(AlignTranslate, GeneticCodeIsTheStandardOne) {
+  const char *bases = "AGCT";
+  struct Codon {
+    const char *codon;
+    char aa;
+  } known[] = {{"AAA", 'K'}, {"AGA", 'R'}, {"ATG", 'M'}, {"TAA", '*'}, {"TAG", '*'}, {"TGA", '*'},
+               {"TGG", 'W'}, {"TTT", 'F'}, {"CTG", 'L'}, {"GGC", 'G'}, {"CAT", 'H'}, {"AGT", 'S'}};
+  for (const Codon &k : known) {
+    int code = 0;
+    for (int p = 0; p < 3; ++p) code = code * 4 + static_cast<int>(std::strchr(bases, k.codon[p]) - bases);
+    EXPECT_EQ(ma_genetic_code[code], k.aa) << k.codon;
+    EXPECT_EQ(ma_aa_letters[ma_codon_to_aa[code]], k.aa) << k.codon;
+  }
+  EXPECT_EQ(ma_aa_letters[ma_codon_to_aa[MA_CODON_N]], 'X');
+  EXPECT_EQ(ma_codon_to_aa[MA_CODON_GAP], MA_AA_GAP);
+}
+
+TEST(AlignTranslate, Blosum62IsSymmetricWithStopAndXRows) {
+  for (int a = 0; a < 22; ++a)
+    for (int b = 0; b < 22; ++b) EXPECT_EQ(ma_blosum62[a][b], ma_blosum62[b][a]) << a << "," << b;
+  EXPECT_EQ(ma_blosum62[17][17], 11);  // W W
+  EXPECT_EQ(ma_blosum62[MA_AA_STOP][MA_AA_STOP], 1);
+  EXPECT_EQ(ma_blosum62[MA_AA_STOP][0], -4);
+  EXPECT_EQ(ma_blosum62[MA_AA_X][MA_AA_X], -1);
+  EXPECT_EQ(ma_blosum62[MA_AA_X][14], -2);  // X P
+  EXPECT_EQ(ma_blosum62[MA_AA_X][MA_AA_STOP], -4);
+}
+
+TEST(AlignTranslate, TransAlign) {
+  struct Case {
+    const char *fasta;
+    int is_nucl;
+    int translate;
+    const char *diag;
+    std::vector<std::string> rows;  // empty: null result
+  } cases[] = {
+      {">a\nACGTACGTAC\n", 1, 1, "[ma_trans_align] not seem to be a nucleotide alignment (10).\n", {}},
+      {">a\nMKV\n", 0, 1, "[ma_trans_align] not seem to be a nucleotide alignment (3).\n", {}},
+      {">a g1 c1\nATG---\n>b\nAT-AAA\n", 1, 1, "[ma_trans_align] phase error in translating b\n", {}},
+      {">a g1 c1\nATG---TAA\n>b\nATGNAAAAA\n", 1, 1, "", {"M-*", "MXK"}},
+      {">a\nAAATTT\n", 1, 0, "", {"0 63"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fasta);
+    AlignPtr ma = load_text(c.fasta, c.is_nucl, 0);
+    DiagCapture diag;
+    AlignPtr tr(ma_trans_align(ma.get(), c.translate));
+    EXPECT_EQ(diag.text(), c.diag);
+    if (c.rows.empty()) {
+      EXPECT_FALSE(tr);
+      continue;
+    }
+    ASSERT_TRUE(tr);
+    EXPECT_EQ(tr->source, ma.get());
+    EXPECT_EQ(tr->is_nucl, 0);
+    EXPECT_EQ(tr->len, ma->len / 3);
+    ASSERT_EQ(tr->n, static_cast<int>(c.rows.size()));
+    for (int i = 0; i < tr->n; ++i) {
+      EXPECT_STREQ(tr->name[i], ma->name[i]);
+      EXPECT_STREQ(tr->comment[i], ma->comment[i]);
+      EXPECT_STREQ(tr->gene[i], ma->gene[i]);
+      EXPECT_EQ(c.translate ? row_text(tr.get(), i) : codes(tr.get(), i), c.rows[static_cast<size_t>(i)]);
+    }
+  }
+}
+
+// Real alignments: names, order and residues survive FASTA -> ALN -> FASTA, the CLUSTAL W copy
+// of a file reads like its FASTA copy, and Windows line ends change nothing.
+TEST(AlignRealFiles, RoundTrips) {
+  for (const char *base : {"align/pkinase_PF00069_seed", "align/rem2_17mammals_protein"}) {
+    SCOPED_TRACE(base);
+    std::string fasta = read_data(std::string(base) + ".fasta");
+    ASSERT_FALSE(fasta.empty());
+    AlignPtr a = load_text(fasta, 0, -1);
+    ASSERT_TRUE(a);
+    ASSERT_GT(a->n, 10);
+    AlignPtr from_aln_file = load_text(read_data(std::string(base) + ".aln"), 0, -1);
+    AlignPtr via_aln = load_text(ma_aln_text(a.get()), 0, -1);
+    AlignPtr windows = load_text(crlf(fasta), 0, -1);
+    for (const SeqAlign *b : {from_aln_file.get(), via_aln.get(), windows.get()}) {
+      ASSERT_TRUE(b);
+      ASSERT_EQ(b->n, a->n);
+      ASSERT_EQ(b->len, a->len);
+      for (int i = 0; i < a->n; ++i) {
+        EXPECT_STREQ(b->name[i], a->name[i]);
+        EXPECT_EQ(row_text(b, i), row_text(a.get(), i)) << a->name[i];
+      }
+    }
+    EXPECT_EQ(ma_fasta_text(windows.get()), ma_fasta_text(a.get()));
+    AlignPtr back = load_text(ma_fasta_text(via_aln.get()), 0, 0);
+    EXPECT_EQ(ma_aln_text(back.get()), ma_aln_text(a.get()));
+  }
+}
+
+}  // namespace
