@@ -9,6 +9,7 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   CliContext ctx;
   // add_*_command calls go here, one per subcommand.
+  add_nhx_command(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
