@@ -1,0 +1,304 @@
+// species/sdi_root.cpp: rooting a gene tree where it needs the fewest duplications and losses.
+//
+// Every candidate root lies on a branch; re-rooting there reverses only the nodes on the path
+// to the old root. So the annotation of each node is needed in two kinds of orientation: "down"
+// (its own subtree) and "up" (the rest of the tree seen from one of its children). Both are
+// computed once, in a post-order and a pre-order pass, and the duplication and loss counts of
+// every candidate follow from sums along the path, with no copy of the tree. The candidate order,
+// scores, balanced heights and tie rules are those of the straightforward search
+// (tr_root_by_sdi_plain), which the tests compare against.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "species/sdi.h"
+#include "species/spec_tree.h"
+#include "species/walk.h"
+
+namespace {
+
+// Annotation of one oriented node: its species, type and the flags of the child lineages of its
+// species that its subtree reaches (stored in a shared pool).
+struct Ann {
+  const TreeNode *sp;
+  int off;  // into the flag pool, -1 for leaves and nodes without species
+  char type;
+};
+
+struct Search {
+  std::vector<uint8_t> pool;
+  std::vector<int> sib_pos;  // by species ftime: siblings with a positive starred count
+
+  const uint8_t *flags(const Ann &a) const { return a.off >= 0 ? &pool[a.off] : nullptr; }
+
+  static const TreeNode *lca(const TreeNode *a, const TreeNode *b) {
+    while (a != b) {
+      if (a->ftime < b->ftime)
+        a = a->parent;
+      else
+        b = b->parent;
+    }
+    return a;
+  }
+  static const TreeNode *lineage_under(const TreeNode *s, const TreeNode *anc) {
+    while (s->parent != anc) s = s->parent;
+    return s;
+  }
+
+  // The annotation inference gives a node with these children (in any order).
+  Ann make(const Ann *const *kids, int k) {
+    Ann r{nullptr, -1, 'N'};
+    const TreeNode *a = nullptr;
+    for (int j = 0; j < k; ++j)
+      if (kids[j]->sp) a = a ? lca(a, kids[j]->sp) : kids[j]->sp;
+    if (!a) return r;
+    r.sp = a;
+    r.off = static_cast<int>(pool.size());
+    int nf = a->n_child;
+    pool.resize(pool.size() + nf, 0);
+    for (int j = 0; j < k; ++j)
+      if (kids[j]->sp && kids[j]->sp != a) pool[r.off + lineage_under(kids[j]->sp, a)->tag] = 1;
+    if (k == 2 && kids[0]->sp && kids[1]->sp) {
+      const Ann &c0 = *kids[0], &c1 = *kids[1];
+      if (a != c0.sp && a != c1.sp) {
+        r.type = 'S';
+      } else if (nf <= 2) {
+        r.type = 'D';
+      } else if (c0.sp == a && c1.sp == a) {
+        r.type = share(flags(c0), flags(c1), nf) ? 'D' : 'S';
+      } else {
+        const Ann &ci = c0.sp == a ? c0 : c1;
+        r.type = share(flags(ci), &pool[r.off], nf) ? 'D' : 'S';
+      }
+    }
+    for (int j = 0; j < k; ++j) {
+      const uint8_t *f = kids[j]->sp == a ? flags(*kids[j]) : nullptr;
+      if (f)
+        for (int t = 0; t < nf; ++t) pool[r.off + t] |= f[t];
+    }
+    return r;
+  }
+
+  static bool share(const uint8_t *a, const uint8_t *b, int n) {
+    if (!a || !b) return false;
+    for (int j = 0; j < n; ++j)
+      if (a[j] && b[j]) return true;
+    return false;
+  }
+
+  // Number of lost lineages recorded for node v below node p.
+  int lost(const Ann &v, const Ann &p) const {
+    if (!v.sp || !p.sp) return 0;
+    const TreeNode *s = v.sp, *P = p.sp;
+    const uint8_t *vf = flags(v), *pf = flags(p);
+    int cnt = 0;
+    if (s == P) {
+      if (p.type == 'D' && pf)
+        for (int j = 0; j < s->n_child; ++j)
+          cnt += pf[j] && !(vf && vf[j]) && s->child[j]->bootstrap > 0;
+      return cnt;
+    }
+    for (int j = 0; j < s->n_child; ++j) cnt += !(vf && vf[j]) && s->child[j]->bootstrap > 0;
+    const TreeNode *u = s, *w = s->parent;
+    while (w && w != P) {
+      cnt += sib_pos[u->ftime];
+      u = w;
+      w = w->parent;
+    }
+    if (w && p.type == 'D' && pf)
+      for (int j = 0; j < P->n_child; ++j) cnt += P->child[j] != u && pf[j] && P->child[j]->bootstrap > 0;
+    return cnt;
+  }
+};
+
+float root_child_height(bool leaf, float below, float len) {
+  if (leaf || !(len >= 0)) return 0;
+  float h = (below > -1.0f ? below : -1.0f) + len;
+  return h - len;
+}
+
+float natural_height(bool leaf, float below, float len) {
+  if (!(len >= 0)) return 0;
+  if (leaf) return len;
+  return (below > -1.0f ? below : -1.0f) + len;
+}
+
+}  // namespace
+
+TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
+  if (!gene) return gene;
+  if (!spec) return tr_root_by_midpoint(gene);
+  gene = sp_collapse_unary_root(gene);
+  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  const int n = static_cast<int>(nodes.size());
+  const int root = n - 1;
+  TreeNode **map = tr_map_gene_to_spec(gene, spec);
+
+  Search S;
+  std::vector<TreeNode *> snodes = sp_post_order(spec);
+  int m = 0;
+  S.sib_pos.assign(snodes.size(), 0);
+  for (TreeNode *s : snodes) {
+    m += s->n_child == 0;
+    int pos = 0;
+    for (int j = 0; j < s->n_child; ++j) {
+      s->child[j]->tag = j;
+      pos += s->child[j]->bootstrap > 0;
+    }
+    for (int j = 0; j < s->n_child; ++j) {
+      int t = s->child[j]->ftime;
+      if (t >= 0 && t < static_cast<int>(snodes.size())) S.sib_pos[t] = pos - (s->child[j]->bootstrap > 0);
+    }
+  }
+
+  // Positions of children and parents in the post-order list.
+  std::vector<int> size(n), par(n, -1), first_kid(n), kids;
+  kids.reserve(n);
+  {
+    std::vector<int> tmp;
+    std::vector<std::vector<int>> ch(n);
+    for (int i = 0; i < n; ++i) {
+      TreeNode *g = nodes[i];
+      tmp.assign(g->n_child, 0);
+      size[i] = 1;
+      int pos = i - 1;
+      for (int k = g->n_child - 1; k >= 0; --k) {
+        tmp[k] = pos;
+        size[i] += size[pos];
+        pos -= size[pos];
+      }
+      first_kid[i] = static_cast<int>(kids.size());
+      for (int k = 0; k < g->n_child; ++k) {
+        kids.push_back(tmp[k]);
+        par[tmp[k]] = i;
+      }
+    }
+  }
+  auto kid = [&](int i, int k) { return kids[first_kid[i] + k]; };
+
+  // Down pass.
+  std::vector<Ann> down(n);
+  std::vector<long long> DD(n, 0), LD(n, 0);
+  std::vector<float> hd(n), mcd(n, -1.0f);
+  std::vector<const Ann *> ptrs;
+  for (int i = 0; i < n; ++i) {
+    TreeNode *g = nodes[i];
+    float bl = g->branch_len;
+    if (g->n_child == 0) {
+      const TreeNode *sp = g->leaf_index >= 0 && g->leaf_index < n ? map[g->leaf_index] : nullptr;
+      down[i] = Ann{sp, -1, 'N'};
+      hd[i] = natural_height(true, 0, bl);
+      continue;
+    }
+    ptrs.clear();
+    float mc = -1.0f;
+    for (int k = 0; k < g->n_child; ++k) {
+      int c = kid(i, k);
+      ptrs.push_back(&down[c]);
+      if (hd[c] > mc) mc = hd[c];
+    }
+    down[i] = S.make(ptrs.data(), static_cast<int>(ptrs.size()));
+    mcd[i] = mc;
+    hd[i] = natural_height(false, mc, bl);
+    long long dd = down[i].type == 'D', ld = 0;
+    for (int k = 0; k < g->n_child; ++k) {
+      int c = kid(i, k);
+      dd += DD[c];
+      ld += LD[c] + S.lost(down[c], down[i]);
+    }
+    DD[i] = dd;
+    LD[i] = ld;
+  }
+
+  // Up pass: for every non-root c, the rest of the tree as a subtree hanging below c.
+  std::vector<Ann> up(n);
+  std::vector<long long> DU(n, 0), LU(n, 0);
+  std::vector<float> hu(n, 0), mcu(n, -1.0f);
+  std::vector<char> up_leaf(n, 0);
+  std::vector<int> other(n, -1);  // the root's other child, standing in for a bifurcating root
+  const TreeNode *r = nodes[root];
+  for (int v = n - 1; v >= 0; --v) {  // parents before children
+    TreeNode *g = nodes[v];
+    for (int k = 0; k < g->n_child; ++k) {
+      int c = kid(v, k);
+      float natlen = nodes[c]->branch_len;
+      if (v == root && r->n_child == 2) {
+        int o = kid(v, 1 - k);
+        other[c] = o;
+        up[c] = down[o];
+        DU[c] = DD[o];
+        LU[c] = LD[o];
+        up_leaf[c] = nodes[o]->n_child == 0;
+        mcu[c] = mcd[o];
+        hu[c] = natural_height(up_leaf[c], mcd[o], sp_add_len(nodes[o]->branch_len, natlen));
+        continue;
+      }
+      ptrs.clear();
+      float mc = -1.0f;
+      long long du = 0, lu = 0;
+      for (int j = 0; j < g->n_child; ++j) {
+        int w = kid(v, j);
+        if (w == c) continue;
+        ptrs.push_back(&down[w]);
+        if (hd[w] > mc) mc = hd[w];
+        du += DD[w];
+        lu += LD[w];
+      }
+      if (v != root) {
+        ptrs.push_back(&up[v]);
+        if (hu[v] > mc) mc = hu[v];
+        du += DU[v];
+        lu += LU[v];
+      }
+      Ann x = S.make(ptrs.data(), static_cast<int>(ptrs.size()));
+      du += x.type == 'D';
+      for (const Ann *p : ptrs) lu += S.lost(*p, x);
+      up[c] = x;
+      DU[c] = du;
+      LU[c] = lu;
+      mcu[c] = mc;
+      hu[c] = natural_height(false, mc, natlen);
+    }
+  }
+
+  // The candidates, scored and chosen exactly as the straightforward search does.
+  int best_dup = INT_MAX;
+  long long best_score = LLONG_MAX;
+  float best_height = 1e30f;
+  int best = -1;
+  for (int i = 0; i + 1 < n; ++i) {
+    const Ann *pair[2] = {&down[i], &up[i]};
+    size_t mark = S.pool.size();
+    Ann R = S.make(pair, 2);
+    long long f = DD[i] + DU[i] + (R.type == 'D');
+    long long l = LD[i] + LU[i] + S.lost(down[i], R) + S.lost(up[i], R);
+    S.pool.resize(mark);  // the candidate root's flags are not needed again
+    if (f > best_dup) continue;
+    best_dup = static_cast<int>(f);
+    long long score = l + f * (n - 1) * m;
+    if (score > best_score) continue;
+    float bl = nodes[i]->branch_len;
+    float x = bl / 2;
+    float len1 = bl - x;
+    if (other[i] >= 0) len1 = sp_add_len(nodes[other[i]]->branch_len, len1);
+    float h0 = root_child_height(nodes[i]->n_child == 0, mcd[i], x);
+    float h1 = root_child_height(up_leaf[i], mcu[i], len1);
+    float l0, l1;
+    float h = sp_balance_value(h0, h1, x + len1, &l0, &l1);
+    if (score < best_score || h < best_height) {
+      best = i;
+      best_score = score;
+      best_height = h;
+    }
+  }
+  std::free(map);
+  if (best >= 0) {
+    gene = tr_reroot(gene, nodes[best], -1);
+    gene->parent = nullptr;
+    tr_update_index(gene);
+  }
+  tr_balance_root(gene);
+  dup_cap = INT_MAX;
+  return gene;
+}

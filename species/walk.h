@@ -1,0 +1,18 @@
+// species/walk.h: node lists for the species module, independent of stale numbering.
+#pragma once
+#include <vector>
+
+#include "tree/tree.h"
+
+// Every node below root in post-order (children in array order), from an explicit stack, so it
+// needs neither current ftime values nor stack depth. Empty for a null root.
+std::vector<TreeNode *> sp_post_order(const TreeNode *root);
+// Length sum along a joined branch: unset (not above -1e30) when either part is unset.
+float sp_add_len(float a, float b);
+
+// The balanced split of a root edge of length L between sides of heights h0 and h1: the new
+// lengths go to *l0 and *l1, the root's height is returned.
+float sp_balance_value(float h0, float h1, float L, float *l0, float *l1);
+// A root with a single child is dropped (repeatedly), so that every branch below the returned
+// root joins two real nodes. Returns the new root.
+TreeNode *sp_collapse_unary_root(TreeNode *root);
