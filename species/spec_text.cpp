@@ -1,6 +1,10 @@
 // species/spec_text.cpp: the built-in species tree.
 #include "species/spec_tree.h"
 
+#include <cstdlib>
+
+#include "tree/nh_read.h"
+
 // Plants, fungi and bilaterian animals; '*' before the first '-' stars a species (only starred
 // lineages are ever reported as lost); the taxonomy numbers and common names after '-' are
 // dropped when the tree is prepared.
@@ -52,3 +56,13 @@ static const char kSpecTree[] =
     ")Eukaryota-2759;\n";
 
 const char *tr_default_spec_text() { return kSpecTree; }
+
+TreeNode *tr_default_spec_tree() {
+  int n = 0;
+  TreeNode **all = tr_parse_string_all(kSpecTree, &n);
+  if (!all) return nullptr;
+  TreeNode *spec = all[0];
+  for (int i = 1; i < n; ++i) tr_delete_tree(all[i]);
+  std::free(all);
+  return tr_prepare_spec_tree(spec);
+}
