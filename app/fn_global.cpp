@@ -1,0 +1,450 @@
+// app/fn_global.cpp: the application object, its windows and the commands behind every button.
+#include "app/fn_global.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Scroll.H>
+#include <FL/Fl_Tabs.H>
+#include <FL/Fl_Toggle_Button.H>
+#include <FL/fl_ask.H>
+
+#include <cstdlib>
+
+#include "app/actions/back_trans.h"
+#include "app/actions/tree_dialogs.h"
+#include "app/workspace.h"
+#include "species/sdi.h"
+#include "species/spec_tree.h"
+#include "tree/nh_read.h"
+
+const char *const kHelpText =
+    "Orvanta-0.2.0, FLTK GUI to Quillon.\n"
+    "Orvanta developers\n"
+    "\n"
+    "(Move mouse over buttons to see instructions.)";
+
+static Fl_File_Chooser *new_chooser(const char *title, const char *pattern, int type, int text_size) {
+  Fl_File_Chooser *fc = new Fl_File_Chooser(".", pattern, type, title);
+  if (text_size > 0) fc->textsize(text_size);
+  return fc;
+}
+
+FNglobal::FNglobal()
+    : merge_dlg{this, nullptr, nullptr}, compare_dlg{this, nullptr}, trans_dlg{this, nullptr, nullptr, nullptr} {
+  const char *aln = "FASTA (*.{mfa,fa*})\tCLUSTALW (*.aln)";
+  fc_open_tree = new_chooser("Open Tree", "New Hampshire (*.{nh,nhx})", Fl_File_Chooser::SINGLE, 12);
+  fc_write_eps = new_chooser("Write EPS", "EPS (*.{eps,EPS})", Fl_File_Chooser::CREATE, 12);
+  fc_save_tree = new_chooser("Save Tree", "New Hampshire (*.nhx)", Fl_File_Chooser::CREATE, 12);
+  fc_open_aln = new_chooser("Open Alignment", aln, Fl_File_Chooser::SINGLE, 12);
+  fc_open_aln_ml = new_chooser("Open Alignment", aln, Fl_File_Chooser::SINGLE, 0);
+  fc_open_aa = new_chooser("Open Amino Acids Alignment", aln, Fl_File_Chooser::SINGLE, 0);
+  fc_open_nt = new_chooser("Open Nucleotide Seqences", "FASTA (*.{fna,fa*})", Fl_File_Chooser::SINGLE, 0);
+  fc_write_nt = new_chooser("Write Nucleotide Alignment", aln, Fl_File_Chooser::CREATE, 0);
+  species_tree = tr_default_spec_tree();
+}
+
+FNglobal::~FNglobal() {
+  // Dialogs first: the main window's workspaces release their trees against nothing else.
+  delete trans_window;
+  delete compare_window;
+  delete merge_window;
+  delete main_window;  // its workspaces release their trees
+  for (Fl_File_Chooser *fc : {fc_open_tree, fc_write_eps, fc_save_tree, fc_open_aln, fc_open_aln_ml, fc_open_aa,
+                              fc_open_nt, fc_write_nt})
+    delete fc;
+  tr_delete_tree(species_tree);
+}
+
+// ---- callbacks: each reads nothing but its FNglobal and hands over at once ----
+
+static FNglobal *app_of(void *self) { return static_cast<FNglobal *>(self); }
+static void cb_open(Fl_Widget *, void *self) { app_of(self)->cmd_open(); }
+static void cb_save(Fl_Widget *, void *self) { app_of(self)->cmd_save(); }
+static void cb_export(Fl_Widget *, void *self) { app_of(self)->cmd_export(); }
+static void cb_root(Fl_Widget *, void *self) { app_of(self)->cmd_root(); }
+static void cb_order(Fl_Widget *, void *self) { app_of(self)->cmd_order(); }
+static void cb_show_compare(Fl_Widget *, void *self) { app_of(self)->compare_window->show(); }
+static void cb_show_merge(Fl_Widget *, void *self) { app_of(self)->merge_window->show(); }
+static void cb_show_trans(Fl_Widget *, void *self) { app_of(self)->trans_window->show(); }
+static void cb_help(Fl_Widget *, void *self) { app_of(self)->cmd_help(); }
+static void cb_quit(Fl_Widget *, void *) { std::exit(0); }
+static void cb_prev(Fl_Widget *, void *self) { app_of(self)->show_page(app_of(self)->step_workspace(-1)); }
+static void cb_next(Fl_Widget *, void *self) { app_of(self)->show_page(app_of(self)->step_workspace(+1)); }
+static void cb_real(Fl_Widget *, void *self) { app_of(self)->toggle_real(); }
+static void cb_spec(Fl_Widget *, void *self) { app_of(self)->toggle_species(); }
+static void cb_zoom_in_x(Fl_Widget *, void *self) { app_of(self)->zoom(100, 0); }
+static void cb_zoom_out_x(Fl_Widget *, void *self) { app_of(self)->zoom(-100, 0); }
+static void cb_zoom_in_y(Fl_Widget *, void *self) { app_of(self)->zoom(0, 100); }
+static void cb_zoom_out_y(Fl_Widget *, void *self) { app_of(self)->zoom(0, -100); }
+static void cb_font_smaller(Fl_Widget *, void *self) { app_of(self)->font_step(-1); }
+static void cb_font_larger(Fl_Widget *, void *self) { app_of(self)->font_step(+1); }
+static void cb_tabs(Fl_Widget *, void *self) { app_of(self)->update_buttons(); }
+static void cb_hide_window(Fl_Widget *w, void *) { w->window()->hide(); }
+static void cb_merge(Fl_Widget *, void *self) { app_of(self)->merge_trees(); }
+static void cb_compare(Fl_Widget *, void *self) { app_of(self)->compare_trees(); }
+static void cb_trans(Fl_Widget *, void *self) { app_of(self)->back_translate(); }
+static void cb_browse_aa(Fl_Widget *, void *self) {
+  app_of(self)->browse(app_of(self)->fc_open_aa, app_of(self)->trans_dlg.aa);
+}
+static void cb_browse_nt(Fl_Widget *, void *self) {
+  app_of(self)->browse(app_of(self)->fc_open_nt, app_of(self)->trans_dlg.nt);
+}
+static void cb_browse_out(Fl_Widget *, void *self) {
+  app_of(self)->browse(app_of(self)->fc_write_nt, app_of(self)->trans_dlg.out);
+}
+
+// ---- windows ----
+
+struct ButtonSpec {
+  const char *label;
+  int x, y, w, h;
+  const char *tooltip;
+  int shortcut;
+  Fl_Callback *cb;
+  Fl_Button *FNglobal::*field;  // where the button is kept, or null
+  bool active;
+};
+
+static const ButtonSpec kCommandButtons[] = {
+    {"&Open", 3, 634, 35, 20, "load a tree (^o)", FL_CTRL + 'o', cb_open, nullptr, true},
+    {"&Save", 41, 634, 35, 20, "save current tree (^s)", FL_CTRL + 's', cb_save, &FNglobal::save_button, false},
+    {"&Expt", 79, 634, 35, 20, "export current tree (^e)", FL_CTRL + 'e', cb_export, &FNglobal::expt_button, false},
+    // The Build and ML dialogs are not built yet: their buttons stay inactive until they are.
+    {"&Build", 122, 634, 35, 20, "build tree (^b)", FL_CTRL + 'b', nullptr, &FNglobal::build_button, false},
+    {"&Root", 160, 634, 35, 20, "root current tree (^r)", FL_CTRL + 'r', cb_root, &FNglobal::root_button, false},
+    {"Or&der", 198, 634, 35, 20, "order leaves (^d)", FL_CTRL + 'd', cb_order, &FNglobal::order_button, false},
+    {"&Comp", 236, 634, 35, 20, "compare trees (^c)", FL_CTRL + 'c', cb_show_compare, &FNglobal::comp_button, false},
+    {"&Merge", 274, 634, 35, 20, "merge trees (^m)", FL_CTRL + 'm', cb_show_merge, &FNglobal::merge_button, false},
+    {"&Trans", 317, 634, 35, 20, "back translate aa multialignment (^t)", FL_CTRL + 't', cb_show_trans, nullptr,
+     true},
+    {"&Phyml", 355, 634, 35, 20, "build PHYML tree (^p)", FL_CTRL + 'p', nullptr, &FNglobal::phyml_button, false},
+    {"&Help", 528, 634, 35, 20, "help (^h)", FL_CTRL + 'h', cb_help, nullptr, true},
+    {"&Quit", 566, 634, 35, 20, "exit (^q)", FL_CTRL + 'q', cb_quit, nullptr, true},
+};
+
+static const ButtonSpec kViewButtons[] = {
+    {"X+", 454, 3, 22, 20, "zoom in x (X)", 'X', cb_zoom_in_x, nullptr, true},
+    {"X-", 479, 3, 22, 20, "zoom out x (x)", 'x', cb_zoom_out_x, nullptr, true},
+    {"Y+", 504, 3, 22, 20, "zoom in y (Y)", 'Y', cb_zoom_in_y, nullptr, true},
+    {"Y-", 529, 3, 22, 20, "zoom out y (y)", 'y', cb_zoom_out_y, nullptr, true},
+};
+
+static Fl_Button *add_button(FNglobal *g, const ButtonSpec &s) {
+  Fl_Button *b = new Fl_Button(s.x, s.y, s.w, s.h, s.label);
+  b->box(FL_PLASTIC_UP_BOX);
+  b->labelsize(11);
+  b->tooltip(s.tooltip);
+  b->shortcut(s.shortcut);
+  if (s.cb) b->callback(s.cb, g);
+  if (!s.active) b->deactivate();
+  if (s.field) g->*s.field = b;
+  return b;
+}
+
+static Fl_Button *add_toggle(FNglobal *g, const char *label, int x, const char *tooltip, int key, Fl_Callback *cb,
+                             int on) {
+  Fl_Toggle_Button *b = new Fl_Toggle_Button(x, 3, 45, 20, label);
+  b->box(FL_PLASTIC_UP_BOX);
+  b->labelsize(11);
+  b->tooltip(tooltip);
+  b->shortcut(key);
+  b->when(FL_WHEN_CHANGED);  // the setting follows the moment the toggle is pressed
+  b->callback(cb, g);
+  b->value(on);
+  return b;
+}
+
+void FNglobal::make_main_window() {
+  Fl_Double_Window *w = new Fl_Double_Window(604, 657, "Orvanta");
+  w->labelsize(11);
+  tabs = new Fl_Tabs(0, 0, 604, 632);
+  tabs->box(FL_PLASTIC_THIN_UP_BOX);
+  tabs->callback(cb_tabs, this);
+  for (int i = 0; i < 3; ++i) {
+    Fl_Group *page = new Fl_Group(0, 25, 604, 607, kWorkspaceNames[i]);
+    page->labelsize(11);
+    Fl_Scroll *scroll = new Fl_Scroll(0, 28, 604, 604);
+    scroll->box(FL_THIN_DOWN_FRAME);
+    workspace[i] = new Workspace(2, 30, 600, 600, this);
+    scroll->end();
+    page->end();
+    if (i > 0) page->hide();
+  }
+  tabs->end();
+
+  for (const ButtonSpec &s : kCommandButtons) add_button(this, s);
+  Fl_Button *prev = add_button(this, {"@<", 150, 3, 20, 20, "previous workspace (,)", ',', cb_prev, nullptr, true});
+  Fl_Button *next = add_button(this, {"@>", 173, 3, 20, 20, "next workspace (.)", '.', cb_next, nullptr, true});
+  prev->labelsize(FL_NORMAL_SIZE);
+  next->labelsize(FL_NORMAL_SIZE);
+  real_button = add_toggle(this, "Real", 353, "real/equal length (r)", 'r', cb_real, 1);
+  spec_button = add_toggle(this, "Spec", 401, "show/hide taxa (s)", 's', cb_spec, 0);
+  for (const ButtonSpec &s : kViewButtons) add_button(this, s);
+  Fl_Button *smaller = add_button(this, {"F", 554, 3, 22, 20, "smaller font (f)", 'f', cb_font_smaller, nullptr, true});
+  smaller->labelsize(9);
+  Fl_Button *larger = add_button(this, {"F", 579, 3, 22, 20, "larger font (F)", 'F', cb_font_larger, nullptr, true});
+  larger->labelfont(FL_BOLD);
+  larger->labelsize(FL_NORMAL_SIZE);
+
+  // Growing the window grows the pages; the buttons keep their size and stay with their edge:
+  // the invisible box lies in the gap between the left and the right groups of both rows.
+  Fl_Group *grow = new Fl_Group(352, 100, 1, 500);
+  grow->end();
+  w->resizable(grow);
+  w->end();
+  main_window = w;
+}
+
+static Fl_Choice *add_workspace_choice(const char *label, int x, int y) {
+  Fl_Choice *c = new Fl_Choice(x, y, 130, 20, label);
+  c->box(FL_PLASTIC_UP_BOX);
+  c->down_box(FL_BORDER_BOX);
+  for (const char *item : kWorkspaceChoices) c->add(item);
+  c->value(0);
+  return c;
+}
+
+static Fl_Button *add_dialog_button(Fl_Button *b, Fl_Callback *cb, void *data) {
+  b->box(FL_PLASTIC_UP_BOX);
+  b->callback(cb, data);
+  return b;
+}
+
+void FNglobal::make_merge_window() {
+  Fl_Double_Window *w = new Fl_Double_Window(245, 130, "Tree Merge");
+  w->box(FL_PLASTIC_THIN_UP_BOX);
+  merge_dlg.tree1 = add_workspace_choice("Tree &1:", 75, 25);
+  merge_dlg.tree2 = add_workspace_choice("Tree &2:", 75, 50);
+  add_dialog_button(new Fl_Return_Button(35, 90, 70, 25, "&Merge"), cb_merge, this);
+  add_dialog_button(new Fl_Button(140, 90, 70, 25, "&Close"), cb_hide_window, nullptr);
+  w->end();
+  merge_window = w;
+}
+
+void FNglobal::make_compare_window() {
+  Fl_Double_Window *w = new Fl_Double_Window(245, 110, "Compare Trees");
+  w->box(FL_PLASTIC_THIN_UP_BOX);
+  compare_dlg.tree = add_workspace_choice("Tree:", 70, 25);
+  add_dialog_button(new Fl_Return_Button(30, 65, 85, 25, "Com&pare"), cb_compare, this);
+  add_dialog_button(new Fl_Button(130, 65, 85, 25, "&Close"), cb_hide_window, nullptr);
+  w->end();
+  compare_window = w;
+}
+
+void FNglobal::make_trans_window() {
+  Fl_Double_Window *w = new Fl_Double_Window(350, 160, "Back Translate");
+  trans_dlg.aa = new Fl_Input(110, 30, 145, 20, "AA alignment:");
+  trans_dlg.nt = new Fl_Input(110, 55, 145, 20, "NT sequences:");
+  trans_dlg.out = new Fl_Input(110, 80, 145, 20, "NT aln output:");
+  add_dialog_button(new Fl_Button(265, 29, 60, 22, "Browse"), cb_browse_aa, this);
+  add_dialog_button(new Fl_Button(265, 54, 60, 22, "Browse"), cb_browse_nt, this);
+  add_dialog_button(new Fl_Button(265, 79, 60, 22, "Browse"), cb_browse_out, this);
+  add_dialog_button(new Fl_Return_Button(80, 120, 60, 25, "&Trans"), cb_trans, this);
+  add_dialog_button(new Fl_Button(210, 120, 60, 25, "&Close"), cb_hide_window, nullptr);
+  w->end();
+  trans_window = w;
+}
+
+void FNglobal::load_command_line(int argc, char **argv) {
+  for (int i = 0; i < 3 && i + 1 < argc; ++i) {
+    std::FILE *fp = tr_get_fp(argv[i + 1]);  // ends the program when the file cannot be opened
+    workspace[i]->load_tree(fp);
+    if (fp != stdin) std::fclose(fp);
+  }
+}
+
+// ---- workspaces and buttons ----
+
+Workspace *FNglobal::current_workspace() const {
+  int i = current_index();
+  return i < 0 ? nullptr : workspace[i];
+}
+
+int FNglobal::current_index() const {
+  for (int i = 0; i < 3; ++i)
+    if (workspace[i] && workspace[i]->visible_r()) return i;
+  return -1;
+}
+
+int FNglobal::step_workspace(int delta) const {
+  int i = current_index();
+  if (i < 0) i = 0;
+  return (i + delta + 3) % 3;
+}
+
+static void set_active(Fl_Widget *w, bool on) {
+  if (on)
+    w->activate();
+  else
+    w->deactivate();
+}
+
+void FNglobal::update_buttons() {
+  Workspace *ws = current_workspace();
+  Fl_Widget *page = tabs->value();
+  if (page == last_tab) return;
+  last_tab = page;
+  int n_trees = 0;
+  for (Workspace *w : workspace)
+    if (w && w->tree) ++n_trees;
+  bool has_tree = ws && ws->tree;
+  for (Fl_Button *b : {save_button, expt_button, root_button, order_button, comp_button}) set_active(b, has_tree);
+  set_active(merge_button, n_trees >= 2);
+  if (ws) {
+    spec_button->value(ws->params->show_species ? 1 : 0);
+    real_button->value(ws->params->is_real ? 1 : 0);
+  }
+  Fl::flush();
+}
+
+void FNglobal::show_page(int i) {
+  if (i < 0 || i > 2 || !workspace[i]) return;
+  tabs->value(workspace[i]->parent()->parent());
+  update_buttons();
+  Fl::flush();
+}
+
+void FNglobal::redraw_current() {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  ws->redraw();
+  ws->parent()->redraw();
+}
+
+void FNglobal::alert(const std::string &msg) {
+  if (alert_hook)
+    alert_hook(msg);
+  else
+    fl_alert("%s", msg.c_str());
+}
+
+// Shows the chooser until it is closed; returns its first selection, or "" when there is none.
+static std::string choose_file(Fl_File_Chooser *fc) {
+  fc->show();
+  while (fc->shown()) Fl::wait();
+  const char *name = fc->count() > 0 ? fc->value(1) : nullptr;
+  return name ? name : "";
+}
+
+// ---- commands ----
+
+void FNglobal::cmd_open() {
+  std::string path = choose_file(fc_open_tree);
+  if (!path.empty()) open_tree_file(path.c_str());
+}
+
+void FNglobal::open_tree_file(const char *path) {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  std::FILE *fp = std::fopen(path, "r");
+  if (!fp) return;
+  ws->load_tree(fp);
+  std::fclose(fp);
+  redraw_current();
+}
+
+void FNglobal::cmd_save() {
+  std::string path = choose_file(fc_save_tree);
+  if (!path.empty()) save_tree_file(path.c_str());
+}
+
+void FNglobal::save_tree_file(const char *path) {
+  Workspace *ws = current_workspace();
+  std::string msg;
+  if (ws && ws->save_nhx(path, &msg) != 0 && !msg.empty()) alert(msg);
+}
+
+void FNglobal::cmd_export() {
+  std::string path = choose_file(fc_write_eps);
+  if (!path.empty()) export_tree_file(path.c_str());
+}
+
+void FNglobal::export_tree_file(const char *path) {
+  Workspace *ws = current_workspace();
+  std::string msg;
+  if (ws && ws->export_eps(path, &msg) != 0 && !msg.empty()) alert(msg);
+}
+
+void FNglobal::cmd_root() {
+  if (Workspace *ws = current_workspace()) ws->root_tree();
+  redraw_current();
+}
+
+void FNglobal::cmd_order() {
+  if (Workspace *ws = current_workspace()) ws->order_leaves();
+  redraw_current();
+}
+
+void FNglobal::zoom(int dw, int dh) {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  ws->set_size(ws->w() + dw, ws->h() + dh);
+  redraw_current();
+}
+
+void FNglobal::font_step(int delta) {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  int size = ws->params->font_size + delta;
+  ws->params->font_size = size < 5 ? 5 : size;
+  redraw_current();
+}
+
+void FNglobal::toggle_species() {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  ws->params->show_species = !ws->params->show_species;
+  redraw_current();
+}
+
+void FNglobal::toggle_real() {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  ws->params->is_real = !ws->params->is_real;
+  redraw_current();
+}
+
+void FNglobal::cmd_help() { fl_message("%s", kHelpText); }
+
+// ---- dialog actions ----
+
+void FNglobal::merge_trees() {
+  TreeNode *trees[3] = {workspace[0]->tree, workspace[1]->tree, workspace[2]->tree};
+  MergeResult r = act_merge(trees, merge_dlg.tree1->value(), merge_dlg.tree2->value(), species_tree);
+  if (!r.message.empty()) alert(r.message);
+  if (r.tree) {
+    if (Workspace *ws = current_workspace()) {
+      ws->set_tree(r.tree);  // the workspace owns it now
+      redraw_current();
+    } else {
+      tr_sdi_free(r.tree);
+      tr_delete_tree(r.tree);
+    }
+  }
+  merge_window->hide();
+}
+
+void FNglobal::compare_trees() {
+  TreeNode *trees[3] = {workspace[0]->tree, workspace[1]->tree, workspace[2]->tree};
+  std::string msg = act_compare(trees, compare_dlg.tree->value(), current_index());
+  if (!msg.empty()) alert(msg);
+  redraw_current();
+  compare_window->hide();
+}
+
+void FNglobal::back_translate() {
+  std::string msg = act_back_translate(trans_dlg.aa->value(), trans_dlg.nt->value(), trans_dlg.out->value());
+  if (!msg.empty()) alert(msg);
+  trans_window->hide();
+}
+
+void FNglobal::browse(Fl_File_Chooser *fc, Fl_Input *field) {
+  std::string path = choose_file(fc);
+  if (!path.empty()) field->value(path.c_str());
+}

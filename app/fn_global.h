@@ -1,0 +1,120 @@
+// app/fn_global.h: the application object: windows, file choosers, the three workspaces, the
+// species tree, and the commands of the main window and its dialogs.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "tree/tree.h"
+
+class Fl_Button;
+class Fl_Choice;
+class Fl_Double_Window;
+class Fl_File_Chooser;
+class Fl_Input;
+class Fl_Tabs;
+class Fl_Widget;
+class Workspace;
+class FNglobal;
+
+// Widgets of the dialogs; all pointers borrowed (their windows own the widgets).
+struct MergeDialog {
+  FNglobal *owner;
+  Fl_Choice *tree1;
+  Fl_Choice *tree2;
+};
+struct CompareDialog {
+  FNglobal *owner;
+  Fl_Choice *tree;
+};
+struct TransDialog {
+  FNglobal *owner;
+  Fl_Input *aa;   // amino-acid alignment
+  Fl_Input *nt;   // nucleotide sequences
+  Fl_Input *out;  // nucleotide alignment written
+};
+
+// Help text of the Help command.
+extern const char *const kHelpText;
+
+class FNglobal {
+ public:
+  FNglobal();   // file choosers, species tree and dialog records; no windows yet
+  ~FNglobal();  // the program never destroys it; tests do
+  FNglobal(const FNglobal &) = delete;
+  FNglobal &operator=(const FNglobal &) = delete;
+
+  // Windows, owned. The Build and ML dialogs do not exist yet: their pointers stay null.
+  Fl_Double_Window *build_window = nullptr;
+  Fl_Double_Window *main_window = nullptr;
+  Fl_Double_Window *merge_window = nullptr;
+  Fl_Double_Window *compare_window = nullptr;
+  Fl_Double_Window *trans_window = nullptr;
+  Fl_Double_Window *ml_window = nullptr;
+  // File choosers, owned.
+  Fl_File_Chooser *fc_open_tree = nullptr;
+  Fl_File_Chooser *fc_write_eps = nullptr;
+  Fl_File_Chooser *fc_save_tree = nullptr;
+  Fl_File_Chooser *fc_open_aln = nullptr;
+  Fl_File_Chooser *fc_open_aln_ml = nullptr;
+  Fl_File_Chooser *fc_open_aa = nullptr;
+  Fl_File_Chooser *fc_open_nt = nullptr;
+  Fl_File_Chooser *fc_write_nt = nullptr;
+  // Widgets of the main window, borrowed.
+  Fl_Button *spec_button = nullptr;
+  Fl_Button *real_button = nullptr;
+  Fl_Tabs *tabs = nullptr;
+  Fl_Widget *last_tab = nullptr;  // page seen by the last update_buttons; null forces the next one
+  Workspace *workspace[3] = {nullptr, nullptr, nullptr};
+  MergeDialog merge_dlg;
+  CompareDialog compare_dlg;
+  TransDialog trans_dlg;
+  TreeNode *species_tree = nullptr;  // owned; never changed while the program runs
+  Fl_Button *save_button = nullptr;
+  Fl_Button *comp_button = nullptr;
+  Fl_Button *expt_button = nullptr;
+  Fl_Button *order_button = nullptr;
+  Fl_Button *merge_button = nullptr;
+  Fl_Button *root_button = nullptr;
+  Fl_Button *build_button = nullptr;  // inactive until the Build dialog exists
+  Fl_Button *phyml_button = nullptr;  // inactive until the ML dialog exists
+  // Shows a message to the user; the alert box unless a test puts its own function here.
+  std::function<void(const std::string &)> alert_hook;
+
+  // Window builders, in start-up order. Each window starts hidden.
+  void make_main_window();
+  void make_merge_window();
+  void make_compare_window();
+  void make_trans_window();
+  // Loads the first three tree files of the command line into workspaces 0, 1, 2 ("-" is standard
+  // input). A file that cannot be opened ends the program with status 1.
+  void load_command_line(int argc, char **argv);
+
+  Workspace *current_workspace() const;  // the one on the page shown; null when none is shown
+  int current_index() const;             // its index, -1 when none
+  int step_workspace(int delta) const;   // index of the shown workspace moved cyclically
+  void update_buttons();
+  void show_page(int i);
+
+  // Commands. Those that take a file name are the part after the file chooser.
+  void cmd_open();
+  void open_tree_file(const char *path);
+  void cmd_save();
+  void save_tree_file(const char *path);
+  void cmd_export();
+  void export_tree_file(const char *path);
+  void cmd_root();
+  void cmd_order();
+  void zoom(int dw, int dh);
+  void font_step(int delta);
+  void toggle_species();
+  void toggle_real();
+  void cmd_help();
+  // Dialog actions.
+  void merge_trees();
+  void compare_trees();
+  void back_translate();
+  void browse(Fl_File_Chooser *fc, Fl_Input *field);
+
+  void alert(const std::string &msg);
+  void redraw_current();
+};

@@ -1,0 +1,21 @@
+// app/main.cpp: the entry of orvanta: builds the windows, loads the trees named on the command line
+// and runs the event loop.
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include "app/fn_global.h"
+
+// Lives until the process ends; kept here so it stays reachable while the program exits.
+static FNglobal *g_app = nullptr;
+
+int main(int argc, char **argv) {
+  FL_NORMAL_SIZE = 12;
+  g_app = new FNglobal;
+  g_app->make_main_window();
+  g_app->make_merge_window();
+  g_app->make_compare_window();
+  g_app->make_trans_window();
+  g_app->load_command_line(argc, argv);
+  g_app->main_window->show();
+  return Fl::run();
+}

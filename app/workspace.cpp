@@ -1,0 +1,120 @@
+// app/workspace.cpp: a workspace holds one tree, keeps it annotated against the species tree and
+// draws it.
+#include "app/workspace.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include "app/fn_global.h"
+#include "common/diag.h"
+#include "common/fileio.h"
+#include "species/order.h"
+#include "species/sdi.h"
+#include "tree/nh_read.h"
+#include "tree/nhx_write.h"
+#include "view/draw_fltk.h"
+#include "view/eps.h"
+
+Workspace::Workspace(int x, int y, int w, int h, FNglobal *owner_)
+    : Fl_Widget(x, y, w, h), owner(owner_), tree(nullptr), params(tr_draw_params_new()) {
+  box(FL_FLAT_BOX);
+  color(FL_WHITE);
+  params->width = w;
+  params->height = h;
+  params->font_size = 10;
+  params->show_sdi = 1;
+  params->box_size = 6.0f;
+}
+
+Workspace::~Workspace() {
+  clear_tree();
+  tr_draw_params_free(params);
+}
+
+static TreeNode *species_of(const Workspace *ws) { return ws->owner ? ws->owner->species_tree : nullptr; }
+
+static void annotate(TreeNode *tree, TreeNode *species) {
+  if (!tree || !species) return;
+  tr_sdi(tree, species, nullptr);
+  tr_lost_infer(tree, species);
+}
+
+void Workspace::load_tree(std::FILE *fp) {
+  if (!fp) return;
+  clear_tree();
+  tree = tr_parse_file(fp);
+  annotate(tree, species_of(this));
+}
+
+void Workspace::set_tree(TreeNode *root) {
+  if (!root) return;
+  clear_tree();
+  tree = root;
+}
+
+void Workspace::clear_tree() {
+  if (!tree) return;
+  tr_sdi_free(tree);
+  tr_delete_tree(tree);
+  tree = nullptr;
+}
+
+// Writes text to path atomically; on failure reports "[func] fail to create PATH" and gives the
+// user the same line with the reason.
+static int write_output(const char *func, const char *path, const std::string &text, std::string *msg) {
+  std::string why;
+  if (qn_write_file_atomic(path, text.data(), text.size(), &why) == 0) return 0;
+  qn_report(func, "fail to create %s\n", path);
+  if (msg) *msg = std::string("[") + func + "] fail to create " + path + " (" + why + ")";
+  return 1;
+}
+
+int Workspace::save_nhx(const char *path, std::string *msg) {
+  if (!tree) return 1;
+  return write_output("Workspace::save_nhx", path, tr_to_nhx(tree, 1), msg);
+}
+
+int Workspace::export_eps(const char *path, std::string *msg) {
+  if (!tree) {
+    qn_report("Workspace::export_eps", "Nothing to export\n");
+    if (msg) *msg = "[Workspace::export_eps] Nothing to export";
+    return 1;
+  }
+  DrawParams *p = tr_export_params(params);
+  std::string text = tr_eps_string(tree, p);
+  tr_draw_params_free(p);
+  return write_output("Workspace::export_eps", path, text, msg);
+}
+
+void Workspace::root_tree() {
+  if (!tree) return;
+  TreeNode *species = species_of(this);
+  // Re-rooting may free the old root node with a plain free, and the blocks would no longer
+  // describe the tree anyway: release them first, annotate the new rooting afterwards.
+  tr_sdi_free(tree);
+  tree = tr_root_by_sdi(tree, species);
+  annotate(tree, species);
+}
+
+void Workspace::order_leaves() {
+  if (!tree) return;
+  tr_set_leaf_keys_by_spec(tree);
+  tr_order_leaves(tree);
+}
+
+void Workspace::set_size(int w, int h) {
+  if (w < 10) w = 10;
+  if (h < 10) h = 10;
+  params->width = w;
+  params->height = h;
+  resize(x(), y(), w, h);
+}
+
+void Workspace::draw() {
+  draw_box();
+  if (tree) view_draw_tree(tree, params, x(), y());
+  if (owner) {
+    owner->last_tab = nullptr;  // forces the refresh: the tree or its settings may have changed
+    owner->update_buttons();
+  }
+}

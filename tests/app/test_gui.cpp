@@ -1,0 +1,339 @@
+// tests/app/test_gui.cpp: the main window, its commands and dialogs, driven in process.
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Tabs.H>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/actions/tree_dialogs.h"
+#include "gui_fixture.h"
+#include "tests/common/capture.h"
+#include "tree/nhx_write.h"
+
+namespace {
+
+const char *kGlobins = "(((HBB_HUMAN:0.02,HBB_MOUSE:0.12):0.05,(HBA_HUMAN:0.04,HBA_MOUSE:0.09):0.2):0.1,CYGB_CHICK:0.5);";
+const char *kGlobins2 = "((HBB_HUMAN:0.02,HBB_MOUSE:0.12):0.05,((HBA_HUMAN:0.04,HBA_MOUSE:0.09):0.2,CYGB_CHICK:0.5):0.1);";
+const char *kPair = "(A_HUMAN:0.1,B_MOUSE:0.2);";
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/orvanta_gui_XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+using Gui = GuiTest;
+
+TEST_F(Gui, ButtonStatesAtStartUp) {
+  struct Case {
+    const char *label;
+    bool active;
+  };
+  const Case cases[] = {{"&Save", false}, {"&Expt", false}, {"&Root", false}, {"Or&der", false},
+                        {"&Comp", false}, {"&Merge", false}, {"&Open", true},  {"&Trans", true},
+                        {"&Help", true},  {"&Quit", true},   {"@<", true},     {"@>", true},
+                        {"X+", true},     {"X-", true},      {"Real", true},   {"Spec", true}};
+  for (int page = 0; page < 3; ++page) {
+    app_->show_page(page);
+    settle();
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " on page " + std::to_string(page));
+      Fl_Button *b = button(c.label);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->active() != 0, c.active);
+    }
+  }
+  EXPECT_EQ(button("Real")->value(), 1);
+  EXPECT_EQ(button("Spec")->value(), 0);
+}
+
+TEST_F(Gui, ButtonsFollowTheTreesOnEveryPage) {
+  load(0, kGlobins);
+  load(2, kPair);
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    app_->show_page(page);
+    settle();
+    EXPECT_EQ(app_->current_index(), page);
+    EXPECT_TRUE(app_->merge_button->active());
+    bool has_tree = page != 1;
+    for (Fl_Button *b : {app_->save_button, app_->expt_button, app_->root_button, app_->order_button,
+                         app_->comp_button})
+      EXPECT_EQ(b->active() != 0, has_tree) << b->label();
+  }
+  // With one tree left, Merge goes off as soon as the workspace is drawn again.
+  ws(2)->clear_tree();
+  ws(2)->redraw();
+  settle();
+  EXPECT_FALSE(app_->merge_button->active());
+  EXPECT_FALSE(app_->save_button->active());
+}
+
+TEST_F(Gui, PageKeysStepCyclically) {
+  struct Case {
+    int shown, delta, expected;
+  };
+  const Case cases[] = {{0, -1, 2}, {2, +1, 0}, {1, -1, 0}, {1, +1, 2}, {0, +1, 1}};
+  for (const Case &c : cases) {
+    app_->show_page(c.shown);
+    EXPECT_EQ(app_->step_workspace(c.delta), c.expected) << c.shown << " " << c.delta;
+  }
+  // The keys go through the same steps: "," on the first page shows the third.
+  app_->show_page(0);
+  settle();
+  press(',');
+  EXPECT_EQ(app_->current_index(), 2);
+  EXPECT_EQ(app_->tabs->value(), ws(2)->parent()->parent());
+  press('.');
+  EXPECT_EQ(app_->current_index(), 0);
+  press('.');
+  EXPECT_EQ(app_->current_index(), 1);
+}
+
+TEST_F(Gui, FontAndZoomKeysStopAtTheirFloors) {
+  load(0, kGlobins);
+  for (int k = 0; k < 8; ++k) press('f');
+  EXPECT_EQ(ws(0)->params->font_size, 5);
+  press('f', FL_SHIFT);
+  EXPECT_EQ(ws(0)->params->font_size, 6);
+
+  for (int k = 0; k < 8; ++k) press('x');
+  EXPECT_EQ(ws(0)->w(), 10);
+  EXPECT_EQ(ws(0)->params->width, 10);
+  press('x', FL_SHIFT);
+  EXPECT_EQ(ws(0)->w(), 110);
+  press('y', FL_SHIFT);
+  EXPECT_EQ(ws(0)->h(), 700);
+  EXPECT_EQ(ws(0)->params->height, 700);
+  for (int k = 0; k < 8; ++k) press('y');
+  EXPECT_EQ(ws(0)->h(), 10);
+  // Only the workspace shown changed.
+  EXPECT_EQ(ws(1)->w(), 600);
+  EXPECT_EQ(ws(1)->params->font_size, 10);
+}
+
+TEST_F(Gui, TogglesFollowThePageShown) {
+  load(0, kGlobins);
+  load(1, kGlobins2);
+  press('s');  // page 0: species on
+  EXPECT_EQ(ws(0)->params->show_species, 1);
+  press('r');  // page 0: equal lengths
+  EXPECT_EQ(ws(0)->params->is_real, 0);
+  press('.');
+  EXPECT_EQ(app_->spec_button->value(), 0);
+  EXPECT_EQ(app_->real_button->value(), 1);
+  EXPECT_EQ(ws(1)->params->show_species, 0);
+  press(',');
+  EXPECT_EQ(app_->spec_button->value(), 1);
+  EXPECT_EQ(app_->real_button->value(), 0);
+  // A tree without usable lengths switches its workspace to equal lengths, and the toggle follows.
+  load(0, "((A_HUMAN,B_MOUSE),C_CHICK);");
+  press('r');
+  EXPECT_EQ(ws(0)->params->is_real, 0);
+  EXPECT_EQ(app_->real_button->value(), 0);
+}
+
+TEST_F(Gui, LoadingReplacesTheTreeAndAnnotatesIt) {
+  load(0, kGlobins);
+  ASSERT_TRUE(ws(0)->tree);
+  EXPECT_EQ(ws(0)->tree->n_leaf, 5);
+  load(0, kPair);  // the first tree is released (the sanitizer build checks that)
+  ASSERT_TRUE(ws(0)->tree);
+  EXPECT_EQ(ws(0)->tree->n_leaf, 2);
+  EXPECT_NE(ws(0)->tree->sdi, nullptr);
+  // A stream without a tree empties the workspace.
+  DiagCapture diag;
+  load(0, "not a tree");
+  EXPECT_EQ(ws(0)->tree, nullptr);
+}
+
+TEST_F(Gui, CommandLineLoadsAtMostThreeTrees) {
+  std::string dir = temp_dir();
+  ASSERT_FALSE(dir.empty());
+  const char *texts[3] = {kPair, "((A_HUMAN,B_MOUSE),C_CHICK);", kGlobins};
+  std::vector<std::string> names = {"orvanta"};
+  for (int k = 0; k < 3; ++k) {
+    names.push_back(dir + "/t" + std::to_string(k) + ".nh");
+    std::ofstream(names.back()) << texts[k];
+  }
+  names.push_back(dir + "/missing.nh");  // would end the program if it were opened
+  std::vector<char *> argv;
+  for (std::string &s : names) argv.push_back(&s[0]);
+  app_->load_command_line(static_cast<int>(argv.size()), argv.data());
+  int leaves[3] = {2, 3, 5};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(ws(k)->tree) << k;
+    EXPECT_EQ(ws(k)->tree->n_leaf, leaves[k]);
+  }
+  for (int k = 1; k < 4; ++k) std::remove(names[k].c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(Gui, OpenLoadsAFileAndIgnoresOneThatCannotBeOpened) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/pair.nh";
+  std::ofstream(path) << kPair;
+  app_->open_tree_file(path.c_str());
+  ASSERT_TRUE(ws(0)->tree);
+  TreeNode *before = ws(0)->tree;
+  app_->open_tree_file((dir + "/no such file.nh").c_str());
+  EXPECT_EQ(ws(0)->tree, before);
+  EXPECT_EQ(ws(0)->tree->n_leaf, 2);
+  EXPECT_TRUE(alerts_.empty());
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(Gui, MergeDialogAlertsOrPutsTheResultInTheCurrentWorkspace) {
+  Fl_Button *merge = button_in(app_->merge_window, "&Merge");
+  ASSERT_TRUE(merge);
+  load(0, kGlobins);
+  load(2, kGlobins2);
+  app_->merge_window->show();
+  app_->merge_dlg.tree1->value(0);
+  app_->merge_dlg.tree2->value(0);
+  merge->do_callback();
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0], "Please select two trees.");
+  EXPECT_FALSE(app_->merge_window->shown());
+  EXPECT_EQ(ws(1)->tree, nullptr);
+
+  app_->show_page(1);
+  app_->merge_window->show();
+  app_->merge_dlg.tree2->value(2);
+  merge->do_callback();
+  settle();
+  EXPECT_EQ(alerts_.size(), 1u);
+  ASSERT_TRUE(ws(1)->tree);
+  EXPECT_EQ(ws(1)->tree->n_leaf, 5);
+  EXPECT_TRUE(app_->save_button->active());  // the redraw refreshed the buttons
+}
+
+TEST_F(Gui, CompareWithAnEmptyWorkspaceAlertsAndChangesNothing) {
+  Fl_Button *compare = button_in(app_->compare_window, "Com&pare");
+  ASSERT_TRUE(compare);
+  load(0, kGlobins);
+  std::string before = tr_to_nhx(ws(0)->tree, 1 | 2);
+  app_->compare_window->show();
+  app_->compare_dlg.tree->value(2);
+  compare->do_callback();
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0], "No tree is found in workspace Selena.");
+  EXPECT_EQ(tr_to_nhx(ws(0)->tree, 1 | 2), before);
+
+  // Against a tree that lacks one clade: that clade is marked, the others are not.
+  load(2, kGlobins2);
+  app_->compare_dlg.tree->value(2);
+  compare->do_callback();
+  EXPECT_EQ(alerts_.size(), 1u);
+  EXPECT_NE(tr_to_nhx(ws(0)->tree, 1 | 2).find(":Com=N"), std::string::npos);
+  EXPECT_TRUE(ws(0)->tree->flag);
+}
+
+TEST_F(Gui, SaveAndExportWriteCompleteFiles) {
+  load(0, kGlobins);
+  std::string dir = temp_dir();
+  std::string nhx = dir + "/saved.nhx", eps = dir + "/saved.eps";
+  app_->save_tree_file(nhx.c_str());
+  app_->export_tree_file(eps.c_str());
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_EQ(read_all(nhx), tr_to_nhx(ws(0)->tree, 1));
+  TreePtr back(tr_parse_string(read_all(nhx).c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->n_leaf, 5);
+  std::string ps = read_all(eps);
+  EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+  EXPECT_NE(ps.find("%%BoundingBox: 1 1 600 600\n"), std::string::npos);
+  EXPECT_NE(ps.find("0.3  setlinewidth"), std::string::npos);
+  for (const std::string &p : {nhx, eps}) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(Gui, SaveIntoAnUnwritableFolderReportsAndKeepsTheOldFile) {
+  load(0, kGlobins);
+  std::vector<std::string> targets = {"/proc/version"};  // a folder nobody can create files in
+  std::string dir;
+  if (geteuid() != 0) {  // root writes into any folder whatever its mode
+    dir = temp_dir();
+    targets.push_back(dir + "/old.nhx");
+    std::ofstream(targets.back()) << "(old_A,old_B);\n";
+    chmod(dir.c_str(), 0555);
+  }
+  for (const std::string &target : targets) {
+    SCOPED_TRACE(target);
+    alerts_.clear();
+    std::string old = read_all(target);
+    ASSERT_FALSE(old.empty());
+    for (int export_it = 0; export_it < 2; ++export_it) {
+      DiagCapture diag;
+      if (export_it)
+        app_->export_tree_file(target.c_str());
+      else
+        app_->save_tree_file(target.c_str());
+      const char *func = export_it ? "[Workspace::export_eps]" : "[Workspace::save_nhx]";
+      EXPECT_EQ(diag.text(), std::string(func) + " fail to create " + target + "\n");
+      ASSERT_EQ(alerts_.size(), static_cast<size_t>(export_it + 1));
+      EXPECT_EQ(alerts_.back().rfind(std::string(func) + " fail to create " + target, 0), 0u);
+      EXPECT_EQ(read_all(target), old);
+    }
+  }
+  if (!dir.empty()) {
+    chmod(dir.c_str(), 0755);
+    std::remove(targets.back().c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+TEST_F(Gui, ExportOfAnEmptyWorkspaceWritesNothing) {
+  std::string dir = temp_dir();
+  std::string eps = dir + "/empty.eps";
+  DiagCapture diag;
+  app_->export_tree_file(eps.c_str());
+  EXPECT_EQ(diag.text(), "[Workspace::export_eps] Nothing to export\n");
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(access(eps.c_str(), F_OK), -1);
+  rmdir(dir.c_str());
+}
+
+TEST_F(Gui, RootAndOrderKeepTheTreeAnnotated) {
+  // Rooted inside the HBB clade: rooting by the species tree moves the root back to CYGB.
+  load(0, "((HBB_HUMAN:0.1,(HBB_MOUSE:0.1,((HBA_HUMAN:0.1,HBA_MOUSE:0.1):0.1,CYGB_CHICK:0.3):0.1):0.1):0.1);");
+  press('r', FL_CTRL);
+  TreeNode *t = ws(0)->tree;
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->n_leaf, 5);
+  EXPECT_NE(t->sdi, nullptr);
+  bool cygb_at_root = false;
+  for (int k = 0; k < t->n_child; ++k)
+    cygb_at_root |= t->child[k]->name && std::string(t->child[k]->name) == "CYGB_CHICK";
+  EXPECT_TRUE(cygb_at_root) << tr_to_nhx(t, 0);
+  press('d', FL_CTRL);
+  EXPECT_EQ(ws(0)->tree, t);
+  EXPECT_NE(t->sdi, nullptr);
+}
+
+TEST_F(Gui, BackTranslateReadsItsFieldsAndAlertsTheOutcome) {
+  Fl_Button *trans = button_in(app_->trans_window, "&Trans");
+  ASSERT_TRUE(trans);
+  press('t', FL_CTRL);
+  EXPECT_TRUE(app_->trans_window->shown());
+  app_->trans_dlg.aa->value("/nonexistent/aa.fa");
+  app_->trans_dlg.nt->value("/nonexistent/nt.fa");
+  app_->trans_dlg.out->value("/nonexistent/out.fa");
+  trans->do_callback();
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_FALSE(alerts_[0].empty());
+  EXPECT_FALSE(app_->trans_window->shown());
+}
+
+}  // namespace
