@@ -179,8 +179,16 @@ void FNglobal::make_main_window() {
   tabs->end();
 
   for (const ButtonSpec &s : kCommandButtons) add_button(this, s);
-  Fl_Button *prev = add_button(this, {"@<", 150, 3, 20, 20, "previous workspace (,)", ',', cb_prev, nullptr, true});
-  Fl_Button *next = add_button(this, {"@>", 173, 3, 20, 20, "next workspace (.)", '.', cb_next, nullptr, true});
+  // The arrows sit right of the page tabs. A wide system font can make the tabs reach past 150,
+  // and a tab drawn over a button hides it: then they move right just enough (there is room up
+  // to the Real toggle).
+  int tabs_end = 0;
+  for (int x = 0; x < 300; ++x)
+    if (tabs->which(x, tabs->y() + 12)) tabs_end = x;
+  int arrow_x = tabs_end + 3 > 150 ? tabs_end + 3 : 150;
+  Fl_Button *prev = add_button(this, {"@<", arrow_x, 3, 20, 20, "previous workspace (,)", ',', cb_prev, nullptr, true});
+  Fl_Button *next =
+      add_button(this, {"@>", arrow_x + 23, 3, 20, 20, "next workspace (.)", '.', cb_next, nullptr, true});
   prev->labelsize(FL_NORMAL_SIZE);
   next->labelsize(FL_NORMAL_SIZE);
   real_button = add_toggle(this, "Real", 353, "real/equal length (r)", 'r', cb_real, 1);

@@ -307,7 +307,7 @@ TEST_F(Gui, ExportOfAnEmptyWorkspaceWritesNothing) {
 
 TEST_F(Gui, RootAndOrderKeepTheTreeAnnotated) {
   // Rooted inside the HBB clade: rooting by the species tree moves the root back to CYGB.
-  load(0, "((HBB_HUMAN:0.1,(HBB_MOUSE:0.1,((HBA_HUMAN:0.1,HBA_MOUSE:0.1):0.1,CYGB_CHICK:0.3):0.1):0.1):0.1);");
+  load(0, "(HBB_HUMAN:0.1,(HBB_MOUSE:0.1,((HBA_HUMAN:0.1,HBA_MOUSE:0.1):0.1,CYGB_CHICK:0.3):0.1):0.1);");
   press('r', FL_CTRL);
   TreeNode *t = ws(0)->tree;
   ASSERT_TRUE(t);

@@ -128,7 +128,9 @@ TEST_F(TreeDialogs, CompareWithAnEmptyWorkspaceNamesItAndChangesNothing) {
     EXPECT_EQ(act_compare(trees_, c.chosen, c.current), c.message);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(text_of(k), before[k]);
-      if (trees_[k]) EXPECT_EQ(trees_[k]->flag, 7);
+      if (trees_[k]) {
+        EXPECT_EQ(trees_[k]->flag, 7);
+      }
     }
   }
 }
@@ -154,7 +156,9 @@ TEST_F(TreeDialogs, CompareMarksMissingCladesAndFollowsTheReferenceOrder) {
     for (int k = 0; k < n; ++k) missing += nodes[k]->flag == 0;
     EXPECT_EQ(missing, c.missing);
     EXPECT_TRUE(target->flag);  // the root clade is always shared
-    if (c.missing == 0) EXPECT_EQ(leaf_names(target), leaf_names(trees_[0]));
+    if (c.missing == 0) {
+      EXPECT_EQ(leaf_names(target), leaf_names(trees_[0]));
+    }
     EXPECT_NE(target->sdi, nullptr);  // annotation survives
   }
 }
