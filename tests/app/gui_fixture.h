@@ -16,6 +16,9 @@
 #include "app/workspace.h"
 #include "tree/nh_read.h"
 
+// Font and X libraries keep caches for the life of the process; they are not ours to release.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\nleak:libXft.so\n"; }
+
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,6 +31,10 @@ class GuiTest : public ::testing::Test {
     app_->make_trans_window();
     app_->alert_hook = [this](const std::string &m) { alerts_.push_back(m); };
     app_->main_window->show();
+    // The first drawing waits for the server's expose event; it refreshes the buttons, which
+    // sets last_tab. Bounded wait.
+    for (int k = 0; k < 500 && !app_->last_tab; ++k) Fl::wait(0.01);
+    ASSERT_TRUE(app_->last_tab) << "the main window was never drawn";
     settle();
   }
   void TearDown() override {
@@ -58,6 +65,7 @@ class GuiTest : public ::testing::Test {
     app_->workspace[k]->load_tree(fp);
     std::fclose(fp);
     app_->workspace[k]->redraw();
+    app_->redraw_current();  // as every command does after changing a tree
     settle();
   }
   // The button of the main window with this label (the first when two share it).
