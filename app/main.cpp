@@ -5,6 +5,10 @@
 
 #include "app/fn_global.h"
 
+// Only read by the leak checker of sanitizer builds: fontconfig keeps its font caches for the
+// life of the process and is not ours to release.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 // Lives until the process ends; kept here so it stays reachable while the program exits.
 static FNglobal *g_app = nullptr;
 

@@ -67,9 +67,9 @@ inline int wait_exit(pid_t pid, int ms) {
   return -1;
 }
 
-// Output of a shell command run with DISPLAY set.
+// Output of a shell command run with DISPLAY set; a command that hangs is ended after 10 s.
 inline std::string run(const std::string &display, const std::string &cmd) {
-  std::string full = "DISPLAY=" + display + " " + cmd + " 2>/dev/null";
+  std::string full = "DISPLAY=" + display + " timeout 10 " + cmd + " 2>/dev/null";
   std::FILE *p = popen(full.c_str(), "r");
   if (!p) return "";
   std::string out;
