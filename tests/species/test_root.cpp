@@ -1,0 +1,190 @@
+// tests/species/test_root.cpp: heights, root balancing, re-rooting, mid-point rooting, unrooting
+// and rooting by the species tree (the fast search against the straightforward one).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <string>
+
+#include "gen_tree.h"
+#include "species_util.h"
+
+namespace {
+
+TEST(Root, SubtreeHeight) {
+  struct Case {
+    const char *text;
+    const char *node;
+    float height;
+  } cases[] = {
+      {"((a:1,b:3)x:2,c:1);", "x", 3},
+      {"((a:1,b:3)x,c:1);", "x", 0},  // no length: nothing below counts
+      {"((a:1,b:3)x:2,c:1);", "a", 0},
+      {"(((a:1,b:4)y,c:1)x:2,d);", "x", 1},
+      {"(((a:1,b:4)y:0,c:1)x:2,d);", "x", 4},
+      {"((a:-1,b:0.5)x:1,c);", "x", 0.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TreePtr t(parse(c.text));
+    EXPECT_FLOAT_EQ(tr_subtree_height(tr_find_by_name(t.get(), c.node)), c.height);
+  }
+}
+
+TEST(Root, BalanceRoot) {
+  struct Case {
+    const char *text;
+    float height;
+    const char *after;
+  } cases[] = {
+      {"((x:5,y:1):1,(z:1,w:1):1);", 5, "((x:5,y:1):0,(z:1,w:1):2);"},
+      {"((x:2,y:1):1,(z:1,w:1):1);", 2.5, "((x:2,y:1):0.5,(z:1,w:1):1.5);"},
+      {"((z:1,w:1):1,(x:5,y:1):1);", 5, "((z:1,w:1):2,(x:5,y:1):0);"},
+      {"(a:1,b:3);", 2, "(a:2,b:2);"},
+      {"(a,b);", 0, "(a,b);"},  // no lengths: none invented
+      {"(a,b,c);", -1, "(a,b,c);"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TreePtr t(parse(c.text));
+    EXPECT_FLOAT_EQ(tr_balance_root(t.get()), c.height);
+    EXPECT_EQ(flat(t.get(), 0), c.after);
+  }
+}
+
+TEST(Root, RerootMidpointUnroot) {
+  struct Case {
+    const char *text;
+    const char *node;  // null: the root
+    float x;
+    const char *rerooted;
+  } cases[] = {
+      {"((a:1,b:2):3,c:4);", "a", 0.25, "(a:0.25,(c:7,b:2):0.75);"},
+      {"((a:1,b:2):3,c:4);", "a", 5, "(a:0.5,(c:7,b:2):0.5);"},
+      {"((a:1,b:2):3,c:4);", "c", -1, "(c:2,(a:1,b:2):5);"},
+      {"((a:1,b:2):3,c:4,d:1);", "b", 1, "(b:1,(a:1,(c:4,d:1):3):1);"},
+      {"(((a:1,b:1)x:1,c:1)y:1,d:1);", "a", 0.5, "(a:0.5,((d:2,c:1)y:1,b:1)x:0.5);"},
+      {"((a,b),c);", "b", -1, "(b,(a,c));"},
+      {"((a:1,b:2):3,c:4);", nullptr, 1, "((a:1,b:2):3,c:4);"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.node ? c.node : "root"));
+    TreeNode *t = parse(c.text);
+    TreeNode *node = c.node ? tr_find_by_name(t, c.node) : t;
+    TreeNode *r = tr_reroot(t, node, c.x);
+    tr_update_index(r);
+    EXPECT_EQ(flat(r, 0), c.rerooted);
+    EXPECT_EQ(r->parent, nullptr);
+    tr_delete_tree(r);
+  }
+
+  struct Whole {
+    const char *text;
+    const char *midpoint;
+    const char *unrooted;
+  } whole[] = {
+      {"((a:1,b:1):1,c:5);", "(c:3.5,(a:1,b:1):2.5);", "(a:1,b:1,c:6):0;"},
+      {"(a:1,b:3);", "(a:1,b:3);", "(a:1,b:3);"},
+      // A branch without length does not count, so the a..b path is the longest.
+      {"(c:4,(a:1,b:2));", "(b:1.5,(a:1,c):0.5);", "(a:1,b:2,c):0;"},
+  };
+  for (const Whole &w : whole) {
+    SCOPED_TRACE(w.text);
+    TreeNode *m = tr_root_by_midpoint(parse(w.text));
+    EXPECT_EQ(flat(m, 0), w.midpoint);
+    tr_delete_tree(m);
+    TreeNode *u = tr_unroot(parse(w.text));
+    EXPECT_EQ(flat(u, 0), w.unrooted);
+    tr_delete_tree(u);
+  }
+}
+
+TEST(Root, BySpeciesTree) {
+  TreePtr spec(small_spec());
+  struct Case {
+    const char *text;
+    const char *rooted;
+    int dups;
+  } cases[] = {
+      {"(a_A,(b_B,d_D));", "(d_D,(b_B,a_A));", 0},
+      {"((a_A:1,d_D:1):1,b_B:2);", "(d_D:1,(a_A:1,b_B:3):0);", 0},
+      {"(a_A:1,b_B:3);", "(a_A:2,b_B:2);", 0},
+      {"a_A;", "a_A;", 0},
+      {"(((a_A,b_B),d_D),((a2_A,b2_B),d2_D));", "(((a_A,b_B),d_D),((a2_A,b2_B),d2_D));", 1},
+      {"((a_A,b_B),(d_D,((a2_A,b2_B),d2_D)));", "(((a2_A,b2_B),d2_D),(d_D,(a_A,b_B)));", 1},
+      {"(x_Q,(y_Z,w_W));", "(x_Q,(y_Z,w_W));", 0},  // nothing known: the first branch
+      {"((a_A,b_B));", "(a_A,b_B);", 0},  // a one-child root is dropped first
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    AnnotatedTreePtr t(tr_root_by_sdi(parse(c.text), spec.get()));
+    EXPECT_EQ(dup_cap, INT_MAX);
+    EXPECT_EQ(flat(t.get(), 0), c.rooted);
+    EXPECT_EQ(annotate(t.get(), spec.get()), c.dups);
+    EXPECT_EQ(t->parent, nullptr);
+  }
+  // Without a species tree: the mid-point.
+  TreeNode *m = tr_root_by_sdi(parse("((a:1,b:1):1,c:5);"), nullptr);
+  EXPECT_EQ(flat(m, 0), "(c:3.5,(a:1,b:1):2.5);");
+  tr_delete_tree(m);
+}
+
+// The linear search must pick exactly the root of the straightforward one, lengths included.
+TEST(Root, FastSearchAgreesWithStraightforward) {
+  std::vector<TreePtr> specs;
+  specs.emplace_back(tr_default_spec_tree());
+  specs.emplace_back(small_spec());
+  specs.emplace_back(tr_prepare_spec_tree(parse("((A*,B,C*,G*)X,(D,E*)Y,F,(H*,I*)Z)R;")));
+  specs.emplace_back(tr_prepare_spec_tree(parse("(((A,B)P,C)Q,(D,E,F)S)R;")));
+  const GeneTreeShape shapes[] = {
+      {}, {0.2, 0, 0, 0.1}, {0, 1, 0, 0}, {0.1, 0.3, 0.2, 0.2}, {0.3, 0, 0.5, 0},
+  };
+  std::mt19937 rng(20261222);
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    const TreeNode *spec = specs[round % specs.size()].get();
+    std::vector<std::string> names = species_names(spec);
+    if (round % 7 == 0) names.resize(2);  // few species: many ties
+    const GeneTreeShape &shape = shapes[round % 5];
+    int n = 2 + static_cast<int>(rng() % 40);
+    TreeNode *a = gen_gene_tree(rng, n, names, shape);
+    TreeNode *b = tr_copy_tree(a);
+    std::string text = flat(a, 0);
+    SCOPED_TRACE(text);
+    TreePtr fast(tr_root_by_sdi(a, const_cast<TreeNode *>(spec)));
+    TreePtr plain(tr_root_by_sdi_plain(b, const_cast<TreeNode *>(spec)));
+    ASSERT_EQ(flat(fast.get(), 0), flat(plain.get(), 0)) << "round " << round;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 400);
+}
+
+TEST(Root, LargeCaterpillarIsRootedIteratively) {
+  TreePtr spec(tr_default_spec_tree());
+  std::vector<std::string> names = species_names(spec.get());
+  const int n = 5000;
+  TreeNode *t = tr_new_node();
+  t->name = tr_strdup(("g0_" + names[0]).c_str());
+  for (int i = 1; i < n; ++i) {
+    TreeNode *p = tr_new_node();
+    TreeNode *l = tr_new_node();
+    l->name = tr_strdup(("g" + std::to_string(i) + "_" + names[i % names.size()]).c_str());
+    l->branch_len = 0.5f;
+    t->branch_len = 0.1f;
+    p->n_child = 2;
+    p->child = static_cast<TreeNode **>(std::malloc(2 * sizeof(TreeNode *)));
+    p->child[0] = t;
+    p->child[1] = l;
+    t = p;
+  }
+  tr_update_index(t);
+  tr_index_leaves(t);
+  AnnotatedTreePtr r(tr_root_by_sdi(t, spec.get()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->n_child, 2);
+  EXPECT_EQ(r->n_leaf, n);
+  EXPECT_EQ(r->ftime, 2 * n - 2);
+  EXPECT_GT(annotate(r.get(), spec.get()), 0);
+}
+
+}  // namespace
