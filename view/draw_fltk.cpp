@@ -60,7 +60,7 @@ void view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy) {
           fl_font(FL_HELVETICA, op.font_size);
           font_size = op.font_size;
         }
-        fl_draw(op.text.c_str(), op.x, op.y);
+        fl_draw(op.text.data(), static_cast<int>(op.text.size()), op.x, op.y);
         break;
       case DrawOpKind::Line:
         if (op.y == op.y2)

@@ -30,11 +30,6 @@ const SpeciesInfo *annotation(const TreeNode *n) {
   return static_cast<const SpeciesInfo *>(tr_layout_saved_sdi(n));
 }
 
-bool is_dup(const TreeNode *n) {
-  const SpeciesInfo *s = annotation(n);
-  return s && s->type == 'D';
-}
-
 const char *species_name(const TreeNode *n) {
   const SpeciesInfo *s = annotation(n);
   if (!s || !s->species) return nullptr;
@@ -55,28 +50,58 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   if (!root) return plan;
   std::vector<TreeNode *> parents;
   std::vector<TreeNode *> nodes = tr_layout_order(root, &parents);
-  tr_layout_attach(root, 1);
-  p->is_real = plan.is_real = tr_layout_coords(root, p->is_real);
+  tr_layout_attach_list(nodes, 1);
+  p->is_real = plan.is_real = tr_layout_coords_list(nodes, p->is_real);
+  const NodeLayout *base = tr_layout_of(nodes[0]);  // the records are one block in node order
 
+  // One pass over the scattered nodes gathers what the drawing needs into an array read in order.
+  struct Info {
+    double x, y;  // pixel point before the widget offset and the scales are applied: filled below
+    int parent, first, last;
+    const char *name, *species;
+    int bootstrap;
+    bool leaf, marked, dup, annotated, sd_mark;
+    double width;  // of a leaf's name
+  };
+  const size_t n = nodes.size();
+  std::vector<Info> info(n);
   const int fs = p->font_size;
-  std::vector<double> leaf_width(nodes.size(), 0.0);
+  const bool with_species = p->show_species && p->show_sdi;
   int max_w = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const TreeNode *n = nodes[i];
-    if (n->n_child != 0 || !n->name) continue;
-    leaf_width[i] = width_of(n->name, fs);
-    int w = trunc_px(leaf_width[i] + 0.5);
-    if (w > max_w) max_w = w;
+  for (size_t i = 0; i < n; ++i) {
+    const TreeNode *nd = nodes[i];
+    Info &f = info[i];
+    f.parent = parents[i] ? static_cast<int>(tr_layout_of(parents[i]) - base) : -1;
+    f.leaf = nd->n_child == 0;
+    f.first = f.leaf ? -1 : static_cast<int>(tr_layout_of(nd->child[0]) - base);
+    f.last = f.leaf ? -1 : static_cast<int>(tr_layout_of(nd->child[nd->n_child - 1]) - base);
+    f.name = nd->name;
+    f.bootstrap = nd->bootstrap;
+    f.marked = nd->flag != 0;
+    const SpeciesInfo *s = annotation(nd);
+    f.annotated = s != nullptr;
+    f.dup = s && s->type == 'D';
+    f.species = with_species ? species_name(nd) : nullptr;
+    f.sd_mark = f.leaf && has_sd_mark(nd);
+    f.width = 0.0;
+    if (f.leaf && f.name) {
+      f.width = width_of(f.name, fs);
+      int w = trunc_px(f.width + 0.5);
+      if (w > max_w) max_w = w;
+    }
   }
   const int sx = p->width - 2 * p->x_margin - max_w;
   const int sy = p->height - 2 * p->y_margin - fs;
   const int x0 = p->x_margin + wx;
   const int y0 = p->y_margin + fs / 2 + wy;
-  auto px = [&](const TreeNode *n) { return static_cast<double>(sx) * tr_layout_of(n)->x + x0; };
-  auto py = [&](const TreeNode *n) { return static_cast<double>(sy) * tr_layout_of(n)->y + y0; };
+  for (size_t i = 0; i < n; ++i) {
+    info[i].x = static_cast<double>(sx) * base[i].x + x0;
+    info[i].y = static_cast<double>(sy) * base[i].y + y0;
+  }
+  tr_layout_attach_list(nodes, 0);
 
-  plan.ops.reserve(nodes.size() * 4);
-  auto text = [&](DrawColour c, double x, double y, double w, int size, std::string s) {
+  plan.ops.reserve(n * 5);
+  auto text = [&](DrawColour c, double x, double y, double w, int size, std::string_view s) {
     if (s.empty()) return;
     DrawOp op{};
     op.kind = DrawOpKind::Text;
@@ -86,8 +111,8 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     op.w = trunc_px(std::ceil(w));
     op.h = size;
     op.font_size = size;
-    op.text = std::move(s);
-    plan.ops.push_back(std::move(op));
+    op.text = s;
+    plan.ops.push_back(op);
   };
   auto line = [&](DrawColour c, double x1, double y1, double x2, double y2) {
     DrawOp op{};
@@ -97,71 +122,64 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     op.y = trunc_px(y1);
     op.x2 = trunc_px(x2);
     op.y2 = trunc_px(y2);
-    plan.ops.push_back(std::move(op));
+    plan.ops.push_back(op);
   };
   const double half_box = p->box_size / 2.0;
   const int side = trunc_px(p->box_size + 0.5);
-  auto square = [&](DrawColour c, const TreeNode *n) {
+  auto square = [&](DrawColour c, const Info &f) {
     DrawOp op{};
     op.kind = DrawOpKind::Rect;
     op.colour = c;
-    op.x = trunc_px(px(n) - half_box + 0.5);
-    op.y = trunc_px(py(n) - half_box + 0.5);
+    op.x = trunc_px(f.x - half_box + 0.5);
+    op.y = trunc_px(f.y - half_box + 0.5);
     op.w = op.h = side;
-    plan.ops.push_back(std::move(op));
+    plan.ops.push_back(op);
   };
 
   // Leaf names, left-aligned beyond the leaf.
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const TreeNode *n = nodes[i];
-    if (n->n_child != 0 || !n->name) continue;
-    DrawColour c = has_sd_mark(n) ? DrawColour::Orange : DrawColour::Black;
-    text(c, px(n) + 2 * p->label_gap + 0.5, py(n) + fs / 2.0 - 1, leaf_width[i], fs, n->name);
-  }
+  for (const Info &f : info)
+    if (f.leaf && f.name)
+      text(f.sd_mark ? DrawColour::Orange : DrawColour::Black, f.x + 2 * p->label_gap + 0.5,
+           f.y + fs / 2.0 - 1, f.width, fs, f.name);
   // Internal names, right-aligned just above the node.
-  for (const TreeNode *n : nodes) {
-    if (n->n_child == 0 || !n->name || !*n->name) continue;
-    double w = width_of(n->name, fs);
-    text(DrawColour::Red, px(n) - p->label_gap - w + 0.5, py(n) - 1.5, w, fs, n->name);
+  for (const Info &f : info) {
+    if (f.leaf || !f.name || !*f.name) continue;
+    double w = width_of(f.name, fs);
+    text(DrawColour::Red, f.x - p->label_gap - w + 0.5, f.y - 1.5, w, fs, f.name);
   }
   // Bootstrap and species labels, right-aligned just below the branch end.
   const int label_fs = fs - 1;
-  const bool with_species = p->show_species && p->show_sdi;
-  for (const TreeNode *n : nodes) {
-    const char *sp = with_species ? species_name(n) : nullptr;
+  for (const Info &f : info) {
     std::string label;
-    if (n->bootstrap > 0) {
-      label = sp ? std::string(sp) + " " + std::to_string(n->bootstrap) : std::to_string(n->bootstrap);
-    } else if (n->n_child != 0 && sp) {
-      label = sp;
+    if (f.bootstrap > 0) {
+      label = f.species ? std::string(f.species) + " " + std::to_string(f.bootstrap) : std::to_string(f.bootstrap);
+    } else if (!f.leaf && f.species) {
+      label = f.species;
     }
     if (label.empty()) continue;
-    double w = width_of(label.c_str(), label_fs);
-    text(DrawColour::DarkGreen, px(n) - p->label_gap - w + 0.5, py(n) + fs + 0.5, w, label_fs,
-         std::move(label));
+    const std::string &kept = plan.labels.emplace_back(std::move(label));
+    double w = width_of(kept.c_str(), label_fs);
+    text(DrawColour::DarkGreen, f.x - p->label_gap - w + 0.5, f.y + fs + 0.5, w, label_fs, kept);
   }
   // Branches: a horizontal line from the parent to each node, a vertical one across each
   // internal node's children.
   const bool compared = root->flag != 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const TreeNode *n = nodes[i];
-    DrawColour c = compared && n->flag == 0 ? DrawColour::Red : DrawColour::Blue;
-    if (n != root) {
-      double y = py(n) + 0.5;
-      line(c, px(parents[i]) + 0.5, y, px(n) + 0.5, y);
+  for (const Info &f : info) {
+    DrawColour c = compared && !f.marked ? DrawColour::Red : DrawColour::Blue;
+    if (f.parent >= 0) {
+      double y = f.y + 0.5;
+      line(c, info[f.parent].x + 0.5, y, f.x + 0.5, y);
     }
-    if (n->n_child != 0) {
-      double x = px(n) + 0.5;
-      line(c, x, py(n->child[0]) + 0.5, x, py(n->child[n->n_child - 1]) + 0.5);
+    if (!f.leaf) {
+      double x = f.x + 0.5;
+      line(c, x, info[f.first].y + 0.5, x, info[f.last].y + 0.5);
     }
   }
   // Node squares: blue ones, then red ones over duplications and nodes without annotation.
-  for (const TreeNode *n : nodes)
-    if (!(p->show_sdi && is_dup(n))) square(DrawColour::Blue, n);
+  for (const Info &f : info)
+    if (!(p->show_sdi && f.dup)) square(DrawColour::Blue, f);
   if (p->show_sdi)
-    for (const TreeNode *n : nodes)
-      if (!annotation(n) || is_dup(n)) square(DrawColour::Red, n);
-
-  tr_layout_attach(root, 0);
+    for (const Info &f : info)
+      if (!f.annotated || f.dup) square(DrawColour::Red, f);
   return plan;
 }

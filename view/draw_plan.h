@@ -2,8 +2,10 @@
 // checked without a display and replayed by the one FLTK file (view/draw_fltk.h). Prefix tr_.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree/tree.h"
@@ -22,12 +24,20 @@ struct DrawOp {
   int x2, y2;      // line: second end (a line is horizontal or vertical)
   int w, h;        // rect: size; text: the measured width (rounded up) and the font size
   int font_size;   // text: Helvetica size
-  std::string text;
+  std::string_view text;  // borrowed: a node's name, or a label held by the plan
 };
 
+// Move-only: the texts of the ops point into the labels (and into the tree's names, so replay a
+// plan before the tree changes).
 struct DrawPlan {
-  std::vector<DrawOp> ops;  // in drawing order
-  int is_real = 1;          // the real-length flag the layout used
+  std::vector<DrawOp> ops;         // in drawing order
+  std::deque<std::string> labels;  // bootstrap and species labels; a deque never moves them
+  int is_real = 1;                 // the real-length flag the layout used
+  DrawPlan() = default;
+  DrawPlan(DrawPlan &&) = default;
+  DrawPlan &operator=(DrawPlan &&) = default;
+  DrawPlan(const DrawPlan &) = delete;
+  DrawPlan &operator=(const DrawPlan &) = delete;
 };
 
 // Width in pixels of the text in Helvetica of the given size.

@@ -87,8 +87,8 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   if (!root) return out;
   std::vector<TreeNode *> parents;
   std::vector<TreeNode *> nodes = tr_layout_order(root, &parents);
-  tr_layout_attach(root, 1);
-  tr_layout_coords(root, p->is_real);
+  tr_layout_attach_list(nodes, 1);
+  tr_layout_coords_list(nodes, p->is_real);
 
   const int W = p->width, H = p->height, F = p->font_size;
   size_t m = 0;
@@ -176,7 +176,7 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
     appendf(&out, "fill\n");
   }
   appendf(&out, "stroke showpage\n");
-  tr_layout_attach(root, 0);
+  tr_layout_attach_list(nodes, 0);
   return out;
 }
 

@@ -71,20 +71,24 @@ std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNo
   return out;
 }
 
-int tr_layout_attach(TreeNode *root, int attach) {
-  std::vector<TreeNode *> nodes = tr_layout_order(root);
-  for (TreeNode *n : nodes) {
-    if (attach) {
-      NodeLayout *l = static_cast<NodeLayout *>(std::malloc(sizeof(NodeLayout)));
-      if (!l) std::abort();
-      l->x = l->y = 0.0f;
-      l->saved_sdi = n->sdi;
-      n->sdi = l;
-    } else {
-      NodeLayout *l = tr_layout_of(n);
-      n->sdi = l->saved_sdi;
-      std::free(l);
+int tr_layout_attach(TreeNode *root, int attach) { return tr_layout_attach_list(tr_layout_order(root), attach); }
+
+int tr_layout_attach_list(const std::vector<TreeNode *> &nodes, int attach) {
+  if (nodes.empty()) return 0;
+  if (attach) {
+    // One block for the whole tree: the records of a drawing are made and dropped together, and
+    // walking them in post-order then reads memory in order.
+    NodeLayout *block = static_cast<NodeLayout *>(std::malloc(sizeof(NodeLayout) * nodes.size()));
+    if (!block) std::abort();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      block[i].x = block[i].y = 0.0f;
+      block[i].saved_sdi = nodes[i]->sdi;
+      nodes[i]->sdi = &block[i];
     }
+  } else {
+    NodeLayout *block = tr_layout_of(nodes[0]);
+    for (TreeNode *n : nodes) n->sdi = tr_layout_of(n)->saved_sdi;
+    std::free(block);
   }
   return static_cast<int>(nodes.size());
 }
@@ -113,9 +117,11 @@ void equal_lengths(const std::vector<TreeNode *> &nodes) {
 
 }  // namespace
 
-int tr_layout_coords(TreeNode *root, int is_real) {
-  if (!root) return is_real;
-  std::vector<TreeNode *> nodes = tr_layout_order(root);
+int tr_layout_coords(TreeNode *root, int is_real) { return tr_layout_coords_list(tr_layout_order(root), is_real); }
+
+int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real) {
+  if (nodes.empty()) return is_real;
+  TreeNode *root = nodes.back();
   int n_leaf = 0;
   for (const TreeNode *n : nodes)
     if (n->n_child == 0) ++n_leaf;

@@ -53,13 +53,20 @@ struct NodeLayout {
 std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNode *> *parents = nullptr);
 
 // attach 1: gives every node a NodeLayout (x = y = 0) holding its sdi; attach 0: puts every sdi
-// back and frees the records. Each attach must be followed by a detach. Returns the node count.
+// back and frees the records. Each attach must be followed by a detach of the same, unchanged
+// tree (the records are one block, found again through the first node in post-order). Returns
+// the node count.
 int tr_layout_attach(TreeNode *root, int attach);
 // Layout of an attached tree: with is_real, x follows branch lengths (negative or unset ones
 // count as 0) scaled so the farthest node is at 1; without, or when no length is positive, the
 // root is one step from the left and every leaf at the right. Leaves are evenly spaced in y, a
 // lone leaf at mid-height. Returns the real-length flag actually used.
 int tr_layout_coords(TreeNode *root, int is_real);
+
+// The same on a post-order list from tr_layout_order (the last entry is the root), for callers
+// that walk the nodes themselves: one walk of the tree serves the whole drawing.
+int tr_layout_attach_list(const std::vector<TreeNode *> &nodes, int attach);
+int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real);
 
 // Accessors for an attached tree.
 inline NodeLayout *tr_layout_of(const TreeNode *n) { return static_cast<NodeLayout *>(n->sdi); }

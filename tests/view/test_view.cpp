@@ -397,7 +397,7 @@ TEST(Labels, BootstrapAndSpecies) {
     std::vector<std::string> screen;
     for (const DrawOp &op : tr_draw_plan(t.root, p.get(), 0, 0, six_per_char).ops)
       if (op.colour == DrawColour::DarkGreen) {
-        screen.push_back(op.text);
+        screen.emplace_back(op.text);
         EXPECT_EQ(op.font_size, 9);
       }
     EXPECT_EQ(screen, *c.screen ? std::vector<std::string>{c.screen} : std::vector<std::string>{});
