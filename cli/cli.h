@@ -28,3 +28,4 @@ CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
 // Subcommands, one per tool-kit task. Keep this list and the calls in main.cpp in step.
 // void add_nhx_command(CLI::App &app, CliContext &ctx);  (one line per subcommand)
 void add_nhx_command(CLI::App &app, CliContext &ctx);
+void add_eps_command(CLI::App &app, CliContext &ctx);

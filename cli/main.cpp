@@ -10,6 +10,7 @@ int main(int argc, char **argv) {
   CliContext ctx;
   // add_*_command calls go here, one per subcommand.
   add_nhx_command(app, ctx);
+  add_eps_command(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
