@@ -29,3 +29,4 @@ CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
 // void add_nhx_command(CLI::App &app, CliContext &ctx);  (one line per subcommand)
 void add_nhx_command(CLI::App &app, CliContext &ctx);
 void add_eps_command(CLI::App &app, CliContext &ctx);
+void add_align_command(CLI::App &app, CliContext &ctx);  // aln, backtrans

@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
   // add_*_command calls go here, one per subcommand.
   add_nhx_command(app, ctx);
   add_eps_command(app, ctx);
+  add_align_command(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
