@@ -2,6 +2,7 @@
 // protein alignment onto coding sequences.
 #include "align/back_trans.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,125 @@ char *dup_str(const char *s) {
 }  // namespace
 
 int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
+              std::vector<AlnStep> *path) {
+  path->clear();
+  auto start_only = [path]() {
+    path->push_back(AlnStep{0, 0, ALN_START});
+    return 1;
+  };
+  if (m <= 0 || L < 3) return start_only();
+  const size_t W = static_cast<size_t>(L) + 1;
+  const size_t cells = (static_cast<size_t>(m) + 1) * W;
+  uint8_t *orig = static_cast<uint8_t *>(std::calloc(cells, 1));
+  if (!orig) {
+    qn_report_with('<', '>', __func__, "not enough memory to align %d residues with %d nucleotides\n", m, L);
+    return start_only();
+  }
+  const int rs = ap->row_size;
+  // prof[a * W + j]: score of residue a against the codon ending at nucleotide j, so the inner
+  // loop reads one sequential array per row.
+  std::vector<int> prof(static_cast<size_t>(rs) * W, 0);
+  for (int j = 3; j <= L; ++j) {
+    uint8_t c1 = nt[j - 3], c2 = nt[j - 2], c3 = nt[j - 1];
+    int codon = (c1 > 3 || c2 > 3 || c3 > 3) ? MA_CODON_N : 16 * c1 + 4 * c2 + c3;
+    int c = ma_codon_to_aa[codon];
+    if (c >= rs) c = rs - 1;
+    for (int a = 0; a < rs; ++a) prof[static_cast<size_t>(a) * W + static_cast<size_t>(j)] = ap->matrix[a * rs + c];
+  }
+  const int o = ap->gap_open, ext = ap->gap_ext, fs = ap->frame_shift;
+  // Two rows of H and E suffice: F lives in the current row only, and the frameshift scores of
+  // the row above are its H shifted by one and two cells, minus the penalty.
+  std::vector<int> hrow[2] = {std::vector<int>(W, 0), std::vector<int>(W, 0)};
+  std::vector<int> erow[2] = {std::vector<int>(W, 0), std::vector<int>(W, 0)};
+  int best = 0, bi = 0, bj = 0;
+  for (int i = 1; i <= m; ++i) {
+    const int *__restrict Hp = hrow[(i - 1) & 1].data();
+    const int *__restrict Ep = erow[(i - 1) & 1].data();
+    int *__restrict Hc = hrow[i & 1].data();
+    int *__restrict Ec = erow[i & 1].data();
+    int a = aa[i - 1] < rs ? aa[i - 1] : rs - 1;
+    const int *__restrict pr = prof.data() + static_cast<size_t>(a) * W;
+    uint8_t *__restrict org = orig + static_cast<size_t>(i) * W;
+    // H and F of the three cells to the left, kept in registers: the cell-to-cell dependency
+    // through H is the critical path of this loop. Columns 0..2 are boundary cells (all 0).
+    int h1 = 0, h2 = 0, h3 = 0, f1 = 0, f2 = 0, f3 = 0;
+    // The frameshift scores of the boundary row 0 are 0, not H - fs.
+    const int above = i > 1 ? -1 : 0;
+    // Each score is the plain maximum of its candidates; its origin is the first candidate, in
+    // the order they are tried, that reaches it (a later one replaces only when strictly
+    // greater). Written as selects, not branches: on real sequences the winners are random.
+    for (int j = 3; j <= L; ++j) {
+      int g1p = (Hp[j - 1] - fs) & above, g2p = (Hp[j - 2] - fs) & above;
+      int e_open = Hp[j] - o, e_ext = Ep[j] - ext;
+      int e0 = std::max(e_open, e_ext);
+      int e = std::max(e0, std::max(g1p, g2p));
+      int eo = e0 == e ? (e_ext >= e_open ? E_EXT : E_OPEN) : g1p == e ? E_G1 : E_G2;
+      int f_open = h3 - o, f_ext = f3 - ext;
+      int f = std::max(f_open, f_ext), fo = f_ext >= f_open;
+      int d = Hp[j - 3] + pr[j];
+      int h0 = std::max(d, 0);
+      int g1 = h1 - fs, g2 = h2 - fs;
+      int h = std::max(std::max(h0, e), std::max(f, std::max(g1, g2)));
+      int ho = g1 == h ? H_G1 : H_G2;
+      ho = f == h ? H_F : ho;
+      ho = e == h ? H_E : ho;
+      ho = h0 == h ? (d > 0 ? H_MATCH : H_START) : ho;
+      Hc[j] = h, Ec[j] = e;
+      org[j] = static_cast<uint8_t>(ho | eo << 3 | fo << 5);
+      if (h > best) best = h, bi = i, bj = j;
+      h3 = h2, h2 = h1, h1 = h;
+      f3 = f2, f2 = f1, f1 = f;
+    }
+  }
+  if (best <= 0) {
+    std::free(orig);
+    return start_only();
+  }
+  enum { ST_H, ST_E, ST_F, ST_G1, ST_G2 } state = ST_H;
+  int i = bi, j = bj;
+  for (;;) {
+    uint8_t ob = orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)];
+    if (state == ST_H) {
+      switch (ob & 7) {
+        case H_MATCH:
+          path->push_back(AlnStep{j, i, ALN_MATCH});
+          i -= 1, j -= 3;
+          break;
+        case H_E: state = ST_E; continue;
+        case H_F: state = ST_F; continue;
+        case H_G1: state = ST_G1; continue;
+        case H_G2: state = ST_G2; continue;
+        default: break;
+      }
+      if ((ob & 7) == H_START) break;
+    } else if (state == ST_E) {
+      path->push_back(AlnStep{j, i, ALN_RESIDUE});
+      int eo = ob >> 3 & 3;
+      state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
+      i -= 1;
+    } else if (state == ST_F) {
+      path->push_back(AlnStep{j, i, ALN_CODON});
+      state = (ob >> 5 & 1) ? ST_F : ST_H;
+      j -= 3;
+    } else if (state == ST_G1) {
+      path->push_back(AlnStep{j, i, ALN_SHIFT1});
+      state = ST_H;
+      j -= 1;
+    } else {
+      path->push_back(AlnStep{j, i, ALN_SHIFT2});
+      state = ST_H;
+      j -= 2;
+    }
+    if ((i == 0 && j == 0) || (orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)] & 7) == H_START) break;
+  }
+  std::free(orig);
+  std::vector<AlnStep> &v = *path;
+  for (size_t a = 0, b = v.size() - 1; a < b; ++a, --b) std::swap(v[a], v[b]);
+  return static_cast<int>(v.size());
+}
+
+// The recurrence cell by cell with all five scores kept, as a reference for aln_nt2aa.
+int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
               std::vector<AlnStep> *path) {
   path->clear();
   auto start_only = [path]() {

@@ -53,6 +53,10 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
 
 // Lays the codons of nucleotide text nt onto aligned protein row (letters, '-', '*'): three
 // characters per column of row into *codons. Returns the report word.
+// The same alignment computed the plain way, all five scores stored; for tests.
+int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
+                    std::vector<AlnStep> *path);
+
 uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons);
 
 // Name -> malloc'd sequence text (letters, '-' and '.'); a later record replaces an earlier one.

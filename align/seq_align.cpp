@@ -409,9 +409,12 @@ ColumnQuality *ma_column_quality(const SeqAlign *ma) {
   for (int j = 0; j < len; ++j) {
     std::memset(count, 0, sizeof count);
     for (int i = 0; i < n; ++i) ++count[code_at(i, j)];
+    int present[22], n_present = 0;  // integer sums, so skipping absent codes changes nothing
+    for (int l = 0; l < 22; ++l)
+      if (count[l]) present[n_present++] = l;
     for (int k = 0; k < 22; ++k) {
       int s = 0;
-      for (int l = 0; l < 22; ++l) s += M[k][l] * count[l];
+      for (int p = 0; p < n_present; ++p) s += M[k][present[p]] * count[present[p]];
       x[k] = static_cast<double>(s) / n;
     }
     for (int c = 0; c < 22; ++c) {

@@ -165,3 +165,53 @@ TEST(BackTrans, RealRem2CodonAlignmentTranslatesToTheProteins) {
 }
 
 }  // namespace
+
+namespace {
+
+// Coding sequences with the defects real data have: substitutions, lost and extra bases,
+// extra codons, unknown bases; and unrelated pairs. The fast alignment must find exactly the
+// path of the plain recurrence, tie-breaking included.
+TEST(BackTransRow, FastAlignmentAgreesWithThePlainRecurrence) {
+  uint32_t state = 12345;
+  auto rnd = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE(trial);
+    int m = 1 + static_cast<int>(rnd(40));
+    std::vector<uint8_t> aa, nt;
+    bool related = rnd(4) != 0;
+    for (int i = 0; i < m; ++i) {
+      aa.push_back(static_cast<uint8_t>(rnd(10) == 0 ? rnd(22) : rnd(20)));
+      if (!related) continue;
+      int codon = static_cast<int>(rnd(64));
+      for (int k = 0; k < 200; ++k) {  // a codon for the residue, when one exists
+        if (ma_codon_to_aa[codon] == aa.back()) break;
+        codon = static_cast<int>(rnd(64));
+      }
+      for (int p = 0; p < 3; ++p) nt.push_back(static_cast<uint8_t>(codon >> (4 - 2 * p) & 3));
+      switch (rnd(12)) {
+        case 0: nt.pop_back(); break;                                       // lost base
+        case 1: nt.push_back(static_cast<uint8_t>(rnd(4))); break;          // extra base
+        case 2: for (int p = 0; p < 3; ++p) nt.push_back(static_cast<uint8_t>(rnd(4))); break;
+        case 3: nt.back() = static_cast<uint8_t>(rnd(5)); break;            // substitution or N
+        case 4: nt.resize(nt.size() - 3); break;                            // lost codon
+        default: break;
+      }
+    }
+    if (!related)
+      for (int k = static_cast<int>(rnd(120)); k > 0; --k) nt.push_back(static_cast<uint8_t>(rnd(5)));
+    std::vector<AlnStep> fast, plain;
+    int nf = aln_nt2aa(nt.data(), static_cast<int>(nt.size()), aa.data(), m, &aln_param_nt2aa, &fast);
+    int np = aln_nt2aa_plain(nt.data(), static_cast<int>(nt.size()), aa.data(), m, &aln_param_nt2aa, &plain);
+    ASSERT_EQ(nf, np);
+    for (int k = 0; k < nf; ++k) {
+      ASSERT_EQ(fast[static_cast<size_t>(k)].kind, plain[static_cast<size_t>(k)].kind) << "step " << k;
+      ASSERT_EQ(fast[static_cast<size_t>(k)].i, plain[static_cast<size_t>(k)].i) << "step " << k;
+      ASSERT_EQ(fast[static_cast<size_t>(k)].j, plain[static_cast<size_t>(k)].j) << "step " << k;
+    }
+  }
+}
+
+}  // namespace
