@@ -30,3 +30,4 @@ CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
 void add_nhx_command(CLI::App &app, CliContext &ctx);
 void add_eps_command(CLI::App &app, CliContext &ctx);
 void add_align_command(CLI::App &app, CliContext &ctx);  // aln, backtrans
+void add_species_commands(CLI::App &app, CliContext &ctx);

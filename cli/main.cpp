@@ -12,6 +12,7 @@ int main(int argc, char **argv) {
   add_nhx_command(app, ctx);
   add_eps_command(app, ctx);
   add_align_command(app, ctx);
+  add_species_commands(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

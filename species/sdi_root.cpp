@@ -30,7 +30,9 @@ struct Search {
   std::vector<uint8_t> pool;
   std::vector<int> sib_pos;  // by species ftime: siblings with a positive starred count
 
-  const uint8_t *flags(const Ann &a) const { return a.off >= 0 ? &pool[a.off] : nullptr; }
+  const uint8_t *flags(const Ann &a) const {
+    return a.off >= 0 && a.sp->n_child > 0 ? &pool[a.off] : nullptr;
+  }
 
   static const TreeNode *lca(const TreeNode *a, const TreeNode *b) {
     while (a != b) {

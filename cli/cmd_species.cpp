@@ -1,0 +1,217 @@
+// cli/cmd_species.cpp: the species-tree subcommands of quillon: spectree, sdi, root, order,
+// compare and merge. Each annotates its gene trees against the species tree the way the program
+// does when it loads them, and writes NHX text.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "common/diag.h"
+#include "species/merge.h"
+#include "species/order.h"
+#include "species/sdi.h"
+#include "species/spec_tree.h"
+#include "tree/nh_read.h"
+#include "tree/nhx_write.h"
+
+namespace {
+
+struct SpeciesOptions {
+  std::string species;  // empty: the built-in species tree
+  std::string output;
+  std::vector<std::string> files;
+  int flags = TR_NHX_COMMENTS;
+  bool raw = false;
+};
+
+// Every tree of the file, or false after a message (cannot open, no tree, reading error).
+bool read_trees(const std::string &name, std::vector<AnnotatedTreePtr> *out) {
+  std::FILE *f = cli_open(name);
+  if (!f) return false;
+  int n = 0;
+  TreeNode **trees = tr_parse_file_all(f, &n);
+  bool stopped = tr_parse_error() != 0;
+  cli_close(f);
+  for (int i = 0; i < n; ++i) out->emplace_back(trees[i]);
+  std::free(trees);
+  if (stopped) {
+    qn_report("quillon", "%s: reading stopped at the error above after %d tree%s\n", name.c_str(), n,
+              n == 1 ? "" : "s");
+    return false;
+  }
+  if (n == 0) {
+    qn_report("quillon", "no tree in %s\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The built-in species tree, or the first tree of the --species file, prepared.
+TreePtr load_species(const SpeciesOptions &o) {
+  if (o.species.empty()) return TreePtr(tr_default_spec_tree());
+  std::vector<AnnotatedTreePtr> trees;
+  if (!read_trees(o.species, &trees)) return nullptr;
+  TreePtr spec(trees[0].release());
+  tr_sdi_free(spec.get());
+  tr_prepare_spec_tree(spec.get());
+  // A tree that stars nothing could never report a lost lineage.
+  if (spec->bootstrap <= 0 && spec->n_child > 0) tr_spec_star_all(spec.get());
+  return spec;
+}
+
+void annotate(TreeNode *gene, const TreeNode *spec) {
+  tr_sdi(gene, spec, nullptr);
+  tr_lost_infer(gene, spec);
+}
+
+// Reads the gene trees of the files (standard input when none).
+bool read_all(const std::vector<std::string> &names, std::vector<AnnotatedTreePtr> *trees) {
+  std::vector<std::string> files = names;
+  if (files.empty()) files.push_back("-");
+  bool ok = true;
+  for (const std::string &f : files) ok = read_trees(f, trees) && ok;
+  return ok;
+}
+
+enum class Task { Sdi, Root, Order };
+
+int run_each(const SpeciesOptions &o, Task task) {
+  TreePtr spec = load_species(o);
+  if (!spec) return CLI_FAIL;
+  std::vector<AnnotatedTreePtr> trees;
+  // Nothing is written unless every input was read whole.
+  if (!read_all(o.files, &trees)) return CLI_FAIL;
+  std::string text;
+  for (AnnotatedTreePtr &t : trees) {
+    if (task == Task::Root) {
+      tr_sdi_free(t.get());  // re-rooting leaves the old blocks describing nothing
+      t.reset(tr_root_by_sdi(t.release(), spec.get()));
+    }
+    annotate(t.get(), spec.get());
+    if (task == Task::Order) {
+      tr_set_leaf_keys_by_spec(t.get());
+      tr_order_leaves(t.get());
+    }
+    text += tr_to_nhx(t.get(), TR_NHX_COMMENTS);
+  }
+  return cli_emit(o.output, text);
+}
+
+int run_compare(const SpeciesOptions &o) {
+  TreePtr spec = load_species(o);
+  if (!spec) return CLI_FAIL;
+  std::vector<AnnotatedTreePtr> ref, targets;
+  bool ok = read_trees(o.files[0], &ref);
+  ok = read_trees(o.files[1], &targets) && ok;
+  if (!ok) return CLI_FAIL;
+  annotate(ref[0].get(), spec.get());
+  std::string text;
+  for (AnnotatedTreePtr &t : targets) {
+    annotate(t.get(), spec.get());
+    tr_compare_tree(ref[0].get(), t.get(), 0);
+    tr_set_leaf_keys_by_tree(ref[0].get(), t.get(), 0);
+    tr_order_leaves(t.get());
+    text += tr_to_nhx(t.get(), TR_NHX_COMMENTS | TR_NHX_COMPARE);
+  }
+  return cli_emit(o.output, text);
+}
+
+int run_merge(const SpeciesOptions &o) {
+  TreePtr spec = load_species(o);
+  if (!spec) return CLI_FAIL;
+  std::vector<AnnotatedTreePtr> a, b;
+  bool ok = read_trees(o.files[0], &a);
+  ok = read_trees(o.files[1], &b) && ok;
+  if (!ok) return CLI_FAIL;
+  annotate(a[0].get(), spec.get());
+  annotate(b[0].get(), spec.get());
+  TreeNode *pair[2] = {a[0].get(), b[0].get()};
+  AnnotatedTreePtr merged(tr_mmerge(2, pair));
+  if (!merged) return CLI_FAIL;
+  annotate(merged.get(), spec.get());
+  return cli_emit(o.output, tr_to_nhx(merged.get(), TR_NHX_COMMENTS));
+}
+
+int run_spectree(const SpeciesOptions &o) {
+  if (o.raw) return cli_emit(o.output, tr_default_spec_text());
+  TreePtr spec = load_species(o);
+  if (!spec) return CLI_FAIL;
+  return cli_emit(o.output, tr_to_nhx(spec.get(), o.flags));
+}
+
+const char *kSpeciesHelp =
+    "use the first tree of FILE as the species tree instead of the built-in one. Leaves are species "
+    "codes, matched against the text after the last '_' of gene names (HBB_HUMAN is a HUMAN gene); "
+    "a '*' right after a code (before any '-') stars the species, and only starred lineages are "
+    "reported as lost; anything from the first '-' on is dropped. When the tree stars no species at "
+    "all, every species counts as starred. \"quillon spectree --raw\" shows the notation";
+
+void add_species_option(CLI::App *sub, SpeciesOptions *o) {
+  sub->add_option("--species", o->species, kSpeciesHelp);
+  cli_add_output(sub, &o->output);
+}
+
+}  // namespace
+
+void add_species_commands(CLI::App &app, CliContext &ctx) {
+  {
+    auto o = std::make_shared<SpeciesOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "spectree", "Write the species tree, prepared: plain labels, and with --flags 1 (the default) "
+                    "each node's starred-lineage count as B=.");
+    sub->add_flag("--raw", o->raw, "write the built-in species tree text as it is stored, stars and "
+                                   "taxonomy numbers included");
+    sub->add_option("--flags", o->flags, "NHX output flags as for \"quillon nhx\" (default 1)")
+        ->check(CLI::Range(0, 7));
+    add_species_option(sub, o.get());
+    sub->callback([o, &ctx]() { ctx.status = run_spectree(*o); });
+  }
+  struct Each {
+    const char *name;
+    const char *help;
+    Task task;
+  } each[] = {
+      {"sdi",
+       "Annotate every tree of the files (none or \"-\": the standard input) against the species tree: "
+       "D=Y/N duplication or speciation, SIS= and DD=Y on duplications, E=$-... lost lineages, S= species; "
+       "written as NHX.",
+       Task::Sdi},
+      {"root",
+       "Root every tree of the files on the branch that gives the fewest duplications, then the fewest "
+       "lost lineages, then the most even root, and write it annotated.",
+       Task::Root},
+      {"order",
+       "Annotate every tree of the files and rotate its children so that leaves follow the species "
+       "tree's order as far as the topology allows.",
+       Task::Order},
+  };
+  for (const Each &e : each) {
+    auto o = std::make_shared<SpeciesOptions>();
+    CLI::App *sub = app.add_subcommand(e.name, e.help);
+    add_species_option(sub, o.get());
+    sub->add_option("files", o->files, "NH/NHX tree files, every tree of each; \"-\" is the standard input");
+    Task task = e.task;
+    sub->callback([o, task, &ctx]() { ctx.status = run_each(*o, task); });
+  }
+  {
+    auto o = std::make_shared<SpeciesOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "compare", "Mark in every tree of TARGET the clades not found in the first tree of REF (written "
+                   "as :Com=N, on the leaves both trees share), order its leaves like REF's and write it "
+                   "annotated.");
+    add_species_option(sub, o.get());
+    sub->add_option("files", o->files, "REF TARGET: two NH/NHX tree files")->required()->expected(2);
+    sub->callback([o, &ctx]() { ctx.status = run_compare(*o); });
+  }
+  {
+    auto o = std::make_shared<SpeciesOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "merge", "Merge the first trees of TREE1 and TREE2 (rooted, binary, the same leaf names) into the "
+                 "tree of their clades with the fewest duplications, then lost lineages, then the highest "
+                 "support; written annotated. Exit status 1 when neither tree can be used.");
+    add_species_option(sub, o.get());
+    sub->add_option("files", o->files, "TREE1 TREE2: two NH/NHX tree files")->required()->expected(2);
+    sub->callback([o, &ctx]() { ctx.status = run_merge(*o); });
+  }
+}

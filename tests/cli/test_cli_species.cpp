@@ -1,0 +1,191 @@
+// tests/cli/test_cli_species.cpp: the species subcommands of quillon run as a program, on trees
+// like the ones users bring.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string flat(const std::string &s) {
+  std::string o;
+  for (char c : s)
+    if (c != '\n') o += c;
+  return o;
+}
+
+class CliSpecies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qn_cli_species_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  Result run(const std::string &args, const std::string &input = "") const {
+    write(".in", input);
+    std::string cmd = "cd '" + dir_ + "' && '" QUILLON_BIN "' " + args + " <.in >.out 2>.err";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(".out"), read(".err")};
+  }
+  std::string dir_;
+};
+
+struct SdiCase {
+  const char *input;
+  const char *output;  // lines joined
+};
+
+// Gene names as databases give them, unknown species, multifurcations, one and two leaves.
+const SdiCase kSdi[] = {
+    {"(HBB_HUMAN:0.1,HBB_MOUSE:0.2);",
+     "(HBB_HUMAN:0.1[&&NHX:E=$-PANTR-MACMU:S=HUMAN],HBB_MOUSE:0.2[&&NHX:E=$-RAT:S=MOUSE])"
+     "[&&NHX:D=N:S=Euarchontoglires];"},
+    {"((ENSG00000123_MOUSE,ENSG00000456_MOUSE),HBB_RAT);",
+     "((ENSG00000123_MOUSE[&&NHX:S=MOUSE],ENSG00000456_MOUSE[&&NHX:S=MOUSE])[&&NHX:D=Y:SIS=100:S=MOUSE],"
+     "HBB_RAT[&&NHX:S=RAT])[&&NHX:D=N:S=Murinae];"},
+    {"(HBB_human,(P1_FOO,P2)X:0.5)90;", "(HBB_human,(P1_FOO,P2)X:0.5)90;"},
+    {"(A_HUMAN,B_MOUSE,C_YEAST);",
+     "(A_HUMAN[&&NHX:E=$-PANTR-MACMU-Murinae-Laurasiatheria-MONDO-CHICK-XENTR-Clupeocephala-Ciona-Diptera-SCHMA-"
+     "Caenorhabditis:S=HUMAN],B_MOUSE[&&NHX:E=$-RAT-Catarrhini-Laurasiatheria-MONDO-CHICK-XENTR-Clupeocephala-"
+     "Ciona-Diptera-SCHMA-Caenorhabditis:S=MOUSE],C_YEAST[&&NHX:E=$-SCHPO:S=YEAST]);"},
+    {"HBB_HUMAN;", "HBB_HUMAN[&&NHX:S=HUMAN];"},
+};
+
+TEST_F(CliSpecies, SdiAnnotatesEveryTree) {
+  std::string in, expect;
+  for (const SdiCase &c : kSdi) {
+    in += std::string(c.input) + "\n";
+    expect += c.output;
+  }
+  write("genes.nh", in);
+  Result r = run("sdi genes.nh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(flat(r.out), expect);
+  Result piped = run("sdi", in);
+  EXPECT_EQ(piped.out, r.out);
+}
+
+TEST_F(CliSpecies, RootThenAnnotate) {
+  write("g.nh", "(a_HUMAN:1,(b_MOUSE:1,(c_HUMAN:1,d_MOUSE:1):1):1);\n(HBB_HUMAN,HBB_MOUSE);\nx_FOO;\n(p_Q,(q_R,r_S));\n");
+  Result r = run("root g.nh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flat(r.out),
+            "((c_HUMAN:1[&&NHX:E=$-PANTR-MACMU:S=HUMAN],d_MOUSE:1[&&NHX:E=$-RAT:S=MOUSE]):1"
+            "[&&NHX:D=N:S=Euarchontoglires],(b_MOUSE:1[&&NHX:E=$-RAT:S=MOUSE],a_HUMAN:2"
+            "[&&NHX:E=$-PANTR-MACMU:S=HUMAN]):0[&&NHX:D=N:S=Euarchontoglires])[&&NHX:D=Y:SIS=100:S=Euarchontoglires];"
+            "(HBB_HUMAN[&&NHX:E=$-PANTR-MACMU:S=HUMAN],HBB_MOUSE[&&NHX:E=$-RAT:S=MOUSE])[&&NHX:D=N:S=Euarchontoglires];"
+            "x_FOO;(p_Q,(q_R,r_S));");
+}
+
+TEST_F(CliSpecies, OrderFollowsTheSpeciesTree) {
+  Result r = run("order", "((g1_YEAST,g2_DROME),(g3_MOUSE,g4_HUMAN),g5_ARATH);");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flat(r.out).find("(g5_ARATH"), 0u) << r.out;
+  EXPECT_NE(flat(r.out).find("(g4_HUMAN[&&NHX:E=$-PANTR-MACMU:S=HUMAN],g3_MOUSE"), std::string::npos) << r.out;
+}
+
+TEST_F(CliSpecies, CompareMarksAndOrdersTheTarget) {
+  write("ref.nh", "((a_HUMAN,b_MOUSE),(c_RAT,d_CANFA));");
+  write("target.nh", "((d_CANFA,b_MOUSE),(c_RAT,a_HUMAN));\n((c_RAT,d_CANFA),(b_MOUSE,a_HUMAN));\n");
+  Result r = run("compare ref.nh target.nh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string out = flat(r.out);
+  // First target: neither pair is in the reference (the root is); second: both are, reordered like it.
+  size_t second = out.find(";");
+  ASSERT_NE(second, std::string::npos);
+  std::string first = out.substr(0, second);
+  EXPECT_EQ(first.find("((a_HUMAN"), 0u) << out;
+  size_t m1 = first.find("S=Euarchontoglires:Com=N]"), m2 = first.find("S=Eutheria:Com=N]");
+  EXPECT_NE(m1, std::string::npos) << out;
+  EXPECT_NE(m2, std::string::npos) << out;
+  EXPECT_EQ(first.find("Com=N", m2 + 20), std::string::npos) << out;  // not the root
+  EXPECT_EQ(out.find("Com=N", second), std::string::npos) << out;
+  EXPECT_NE(out.find("((a_HUMAN", second), std::string::npos) << out;
+}
+
+TEST_F(CliSpecies, MergeAndItsRefusals) {
+  write("t1.nh", "((HBB_HUMAN,HBB_MOUSE)[&&NHX:B=70],HBA_RAT);");
+  write("t2.nh", "((HBB_HUMAN,HBA_RAT)[&&NHX:B=99],HBB_MOUSE);");
+  write("star.nh", "(HBB_HUMAN,HBB_MOUSE,HBA_RAT);");
+  Result r = run("merge t1.nh t2.nh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flat(r.out),
+            // Both trees need one duplication and five losses: the better supported clade wins.
+            "((HBB_HUMAN[&&NHX:E=$-PANTR-MACMU:S=HUMAN],HBA_RAT[&&NHX:E=$-MOUSE:S=RAT])[&&NHX:D=N:S=Euarchontoglires:B=99],"
+            "HBB_MOUSE[&&NHX:E=$-RAT-Catarrhini:S=MOUSE])[&&NHX:D=Y:SIS=0:DD=Y:S=Euarchontoglires];");
+  write("keep.nh", "precious");
+  Result bad = run("merge star.nh star.nh -o keep.nh");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "[initialize_G_space] tree 0 is not a binary rooted tree (1!=0)\n"
+            "[initialize_G_space] tree 1 is not a binary rooted tree (1!=0)\n[tr_mmerge] no tree to merge!\n");
+  EXPECT_EQ(read("keep.nh"), "precious");
+}
+
+TEST_F(CliSpecies, OwnSpeciesTree) {
+  // The stored text read back as a species tree behaves as the built-in one.
+  Result raw = run("spectree --raw -o spec.nh");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  const char *gene = "((h_HUMAN,c_CANFA),(h2_HUMAN,m_MOUSE));";
+  EXPECT_EQ(run("sdi --species spec.nh", gene).out, run("sdi", gene).out);
+  Result prepared = run("spectree --species spec.nh");
+  EXPECT_EQ(prepared.out, run("spectree").out);
+  EXPECT_NE(prepared.out.find("Eukaryota[&&NHX:B=3]"), std::string::npos);
+
+  // Other organisms; a tree without stars counts every species as starred.
+  write("plain.nh", "((LION,TIGER)Felis,WOLF)Carnivores;");
+  Result r = run("sdi --species plain.nh", "((a_LION,b_WOLF),c_TIGER);");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flat(r.out),
+            "((a_LION[&&NHX:E=$-TIGER:S=LION],b_WOLF[&&NHX:S=WOLF])[&&NHX:D=N:S=Carnivores],"
+            "c_TIGER[&&NHX:E=$-LION-WOLF:S=TIGER])[&&NHX:D=Y:SIS=0:DD=Y:S=Carnivores];");
+  Result help = run("sdi --help");
+  EXPECT_NE(flat(help.out).find("stars no species"), std::string::npos) << help.out;
+}
+
+TEST_F(CliSpecies, BadInputsWriteNothing) {
+  write("good.nh", "(a_HUMAN,b_MOUSE);");
+  write("bad.nh", "((a_HUMAN,b_MOUSE);");
+  write("out.nh", "old");
+  struct Case {
+    const char *args;
+    int status;
+  } cases[] = {
+      {"sdi good.nh missing.nh -o out.nh", 1},  {"root bad.nh -o out.nh", 1},
+      {"order good.nh --species missing.nh -o out.nh", 1}, {"compare good.nh -o out.nh", 2},
+      {"merge good.nh empty.nh -o out.nh", 1},  {"sdi --bogus good.nh -o out.nh", 2},
+  };
+  write("empty.nh", "");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read("out.nh"), "old");
+  }
+}
+
+}  // namespace
