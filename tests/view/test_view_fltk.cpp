@@ -18,6 +18,11 @@
 
 using namespace view_test;
 
+// The toolkit's font libraries keep their caches until exit; those are not our leaks.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libX11.so\nleak:libXft.so\n";
+}
+
 namespace {
 
 constexpr int kW = 400, kH = 300;
