@@ -10,7 +10,6 @@
 #include "view/layout.h"
 // Last: the X11 headers define macros (NoValue, None, ...) that clash with names above.
 #include <FL/Fl.H>
-#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -66,11 +65,9 @@ BENCHMARK(BM_RedrawZoomedScrolled)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // An off-screen buffer is created against a shown window.
-  Fl_Window win(kView, kView, "bench");
-  win.show();
-  Fl::flush();
-  win.make_current();
+  // The off-screen buffer is made against the root window: no window needs to be shown.
+  fl_open_display();
+  fl_window = RootWindow(fl_display, fl_screen);
   g_buffer = fl_create_offscreen(kView, kView);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,6 @@
 #include "view/view_fixture.h"
 // Last: the X11 headers behind FLTK define macros (NoValue, None) that clash with names above.
 #include <FL/Fl.H>
-#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -37,17 +36,15 @@ class Screen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
-    win_ = new Fl_Window(kW, kH, "view test");
-    win_->show();
-    Fl::flush();
-    win_->make_current();
+    // The buffer is made against the root window, so no window of ours is mapped on a display
+    // that other GUI tests may share.
+    fl_open_display();
+    fl_window = RootWindow(fl_display, fl_screen);
     buffer_ = fl_create_offscreen(kW, kH);
+    open_ = true;
   }
   void TearDown() override {
-    if (!win_) return;
-    fl_delete_offscreen(buffer_);
-    win_->hide();
-    delete win_;
+    if (open_) fl_delete_offscreen(buffer_);
   }
   // Draws the tree on white the way a workspace at (wx, wy) does and reads the pixels back.
   // With clip, the buffer is a clip region as a scroll group sets one around its child.
@@ -88,7 +85,7 @@ class Screen : public ::testing::Test {
     return pl;
   }
 
-  Fl_Window *win_ = nullptr;
+  bool open_ = false;
   Fl_Offscreen buffer_ = 0;
   std::vector<unsigned char> pixels_;
 };
