@@ -11,6 +11,7 @@
 #include "app/actions/tree_dialogs.h"
 #include "gui_fixture.h"
 #include "tests/common/capture.h"
+#include "species/sdi.h"
 #include "tree/nhx_write.h"
 
 namespace {
@@ -147,10 +148,25 @@ TEST_F(Gui, LoadingReplacesTheTreeAndAnnotatesIt) {
   load(0, kGlobins);
   ASSERT_TRUE(ws(0)->tree);
   EXPECT_EQ(ws(0)->tree->n_leaf, 5);
-  load(0, kPair);  // the first tree is released (the sanitizer build checks that)
-  ASSERT_TRUE(ws(0)->tree);
-  EXPECT_EQ(ws(0)->tree->n_leaf, 2);
-  EXPECT_NE(ws(0)->tree->sdi, nullptr);
+  struct Case {
+    const char *nh;
+    int leaves;
+    char root_type;  // of the annotation made on load
+  };
+  const Case cases[] = {
+      {kPair, 2, 'S'},
+      {"((A_HUMAN,B_HUMAN),C_HUMAN);", 3, 'D'},
+      {"((gene_a,gene_b),gene_c);", 3, 'N'},  // no known species: undetermined, still loaded
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nh);
+    load(0, c.nh);  // the tree before is released (the sanitizer build checks that)
+    ASSERT_TRUE(ws(0)->tree);
+    EXPECT_EQ(ws(0)->tree->n_leaf, c.leaves);
+    ASSERT_NE(ws(0)->tree->sdi, nullptr);
+    EXPECT_EQ(static_cast<SpeciesInfo *>(ws(0)->tree->sdi)->type, c.root_type);
+    EXPECT_TRUE(app_->save_button->active());
+  }
   // A stream without a tree empties the workspace.
   DiagCapture diag;
   load(0, "not a tree");

@@ -50,12 +50,17 @@ int area_diff(const xs::Image &a, const xs::Image &b) {
 class Orvanta : public ::testing::Test {
  protected:
   void SetUp() override {
+    char tmpl[] = "/tmp/orvanta_run_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    temp_dir_ = tmpl;
     server_ = std::make_unique<xs::Server>();
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
   }
   void TearDown() override {
     for (pid_t p : pids_) xs::stop(p);
     server_.reset();
+    // Keeps the screenshot for a look by hand when a test failed.
+    if (!HasFailure() && !temp_dir_.empty()) std::system(("rm -rf '" + temp_dir_ + "'").c_str());
   }
   const std::string &dpy() const { return server_->display(); }
   // Starts orvanta with these arguments and returns the id of its window ("" when none appears).
@@ -67,7 +72,12 @@ class Orvanta : public ::testing::Test {
     pids_.push_back(pid);
     std::string known = windows();
     std::string id;
+    int status = 0;
     xs::poll(10000, [&] {
+      if (waitpid(pid, &status, WNOHANG) == pid) {  // ended before showing a window
+        pids_.pop_back();
+        return true;
+      }
       std::istringstream all(windows());
       std::string w;
       while (all >> w)
@@ -109,6 +119,7 @@ class Orvanta : public ::testing::Test {
     return settled(id);
   }
 
+  std::string temp_dir_;
   std::unique_ptr<xs::Server> server_;
   std::vector<pid_t> pids_;
 };
@@ -122,7 +133,7 @@ TEST_F(Orvanta, WindowOpensOnATreeFile) {
 }
 
 TEST_F(Orvanta, AnUnopenableTreeFileEndsTheProgram) {
-  std::string err = testing::TempDir() + "orvanta_err.txt";
+  std::string err = temp_dir_ + "/err.txt";
   pid_t pid = xs::spawn({ORVANTA_BIN, "/nonexistent/tree.nh"}, dpy(), "", err);
   ASSERT_GT(pid, 0);
   int status = xs::wait_exit(pid, 10000);
@@ -134,7 +145,6 @@ TEST_F(Orvanta, AnUnopenableTreeFileEndsTheProgram) {
   text << in.rdbuf();
   // The first line; a sanitizer build may add its own report after it.
   EXPECT_EQ(text.str().substr(0, text.str().find('\n') + 1), "[tr_get_fp] fail to open file /nonexistent/tree.nh\n");
-  std::remove(err.c_str());
 }
 
 TEST_F(Orvanta, StandardInputDrawsLikeTheFile) {
@@ -153,7 +163,7 @@ TEST_F(Orvanta, StandardInputDrawsLikeTheFile) {
 TEST_F(Orvanta, KeysChangeTheDrawingOfTheTreeShown) {
   std::string id = start({kGlobins, kKinases});
   ASSERT_FALSE(id.empty());
-  std::string png = testing::TempDir() + "orvanta_globins.png";
+  std::string png = temp_dir_ + "/globins.png";
   xs::Image first = xs::shot(dpy(), id, png);
   ASSERT_EQ(first.w, 604);
   ASSERT_EQ(first.h, 657);
@@ -185,7 +195,7 @@ TEST_F(Orvanta, KeysChangeTheDrawingOfTheTreeShown) {
   std::fclose(fp);
   ASSERT_TRUE(t);
   t.reset(tr_root_by_sdi(t.release(), species.get()));
-  std::string path = testing::TempDir() + "orvanta_rooted.nhx";
+  std::string path = temp_dir_ + "/rooted.nhx";
   std::ofstream(path) << tr_to_nhx(t.get(), 1);
   std::string ref = start({path});
   ASSERT_FALSE(ref.empty());
@@ -194,7 +204,6 @@ TEST_F(Orvanta, KeysChangeTheDrawingOfTheTreeShown) {
   xs::Image r2 = press(ref, "X", r1);
   EXPECT_GT(area_diff(wide, rooted), 0);
   EXPECT_LT(area_diff(rooted, r2), 60) << "rooting differs from the tool kit's";  // a rounded length may move a pixel
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -91,27 +91,19 @@ bool poll(int ms, F ok) {
 }
 
 // An Xvfb server of our own, so nothing else on the screen can cover the windows we photograph.
+// A server that reports a display but does not answer on it is replaced (a few tries).
 class Server {
  public:
   Server() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", "", "/dev/null",
-                 fds[1], 3);
-    close(fds[1]);
-    std::string num;
-    char c;
-    // Xvfb writes its display number once it accepts clients; bounded by the read below.
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    poll(10000, [&] {
-      while (read(fds[0], &c, 1) == 1) {
-        if (c == '\n') return true;
-        num += c;
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+      std::string d = launch();
+      if (!d.empty() && poll(10000, [&] { return !run(d, "xdotool getdisplaygeometry").empty(); })) {
+        display_ = d;
+      } else {
+        stop(pid_);
+        pid_ = -1;
       }
-      return false;
-    });
-    close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
+    }
   }
   ~Server() { stop(pid_); }
   Server(const Server &) = delete;
@@ -119,6 +111,28 @@ class Server {
   const std::string &display() const { return display_; }
 
  private:
+  // Starts Xvfb and returns the display it reports once it accepts clients ("" when none).
+  std::string launch() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", "", "/dev/null",
+                 fds[1], 3);
+    close(fds[1]);
+    std::string num;
+    bool complete = false;
+    char c;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    poll(20000, [&] {
+      while (read(fds[0], &c, 1) == 1) {
+        if (c == '\n') return complete = true;
+        num += c;
+      }
+      return false;
+    });
+    close(fds[0]);
+    return complete && !num.empty() ? ":" + num : "";
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };
