@@ -112,7 +112,10 @@ void Workspace::set_size(int w, int h) {
 
 void Workspace::draw() {
   draw_box();
+  // A drawing zoomed out below its labels' width would spill over the page around the widget.
+  fl_push_clip(x(), y(), w(), h());
   if (tree) view_draw_tree(tree, params, x(), y());
+  fl_pop_clip();
   if (owner) {
     owner->last_tab = nullptr;  // forces the refresh: the tree or its settings may have changed
     owner->update_buttons();
