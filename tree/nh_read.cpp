@@ -25,6 +25,7 @@ constexpr size_t kBlock = 8192;        // one read from a non-interactive stream
 // input to the next: error messages quote them as they are.
 struct ReaderState {
   char tokbuf[kTokenSize] = {0};
+  size_t toklen = 0;
   double last_num = 0;
   int line = 0;
   StrStrMap *table = nullptr;  // attribute table of the comment being read; owned until handed over
@@ -145,6 +146,7 @@ void scan_name(Input &in) {
     if (k < n || !in.fill()) break;
   }
   g.tokbuf[kept] = '\0';
+  g.toklen = kept;
 }
 
 // Length of a comment token at the "[" under the scanner, or 0 when the text is no comment.
@@ -194,6 +196,46 @@ size_t length_length(Input &in, size_t *num) {
 // The number of a LENGTH token as the C library's string-to-double conversion gives it, in the
 // "C" locale whatever the program's locale is.
 double parse_number(const char *s, const char *e) {
+  // Clinger's fast path: up to 15 significant digits are an exact double, and so is 10^k for
+  // k <= 22, so one multiplication or division gives the correctly rounded value, which is what
+  // the C library gives too. Branch lengths nearly always take it.
+  {
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = s;
+    bool neg = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    uint64_t m = 0;
+    int sig = 0, exp10 = 0;
+    for (; p < e && is_digit(*p); ++p) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      if (m) ++sig;
+    }
+    if (p < e && *p == '.')
+      for (++p; p < e && is_digit(*p); ++p) {
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+        if (m) ++sig;
+        --exp10;
+      }
+    bool fast = sig <= 15;
+    if (fast && p < e) {  // the exponent; the scanner guarantees its digits
+      ++p;
+      bool eneg = *p == '-';
+      if (*p == '+' || *p == '-') ++p;
+      int x = 0;
+      for (; p < e && fast; ++p) {
+        x = x * 10 + (*p - '0');
+        fast = x <= 1000;
+      }
+      exp10 += eneg ? -x : x;
+    }
+    if (fast && m == 0) return neg ? -0.0 : 0.0;
+    if (fast && exp10 >= -22 && exp10 <= 22) {
+      double v = static_cast<double>(m);
+      v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+      return neg ? -v : v;
+    }
+  }
   const char *p = *s == '+' ? s + 1 : s;
   double v = 0;
   std::from_chars_result r = std::from_chars(p, e, v);
@@ -254,8 +296,9 @@ int next_token(Input &in) {
 }
 
 char *copy_token() {
-  char *p = tr_strdup(g.tokbuf);
+  char *p = static_cast<char *>(std::malloc(g.toklen + 1));
   if (!p) throw std::bad_alloc();
+  std::memcpy(p, g.tokbuf, g.toklen + 1);
   return p;
 }
 
@@ -266,33 +309,55 @@ void free_table(StrStrMap *t) {
   delete t;
 }
 
-// An internal node being read: created when its first child is complete.
+// An internal node being read. It is allocated at its "(" with room for two children, so the
+// nodes of a tree lie in memory in the order the text gives them and later walks over the tree
+// run through memory forwards.
 struct Open {
   TreeNode *node;
   int cap;
 };
 
-void attach(Open &f, TreeNode *c) {
-  if (!f.node) {
-    f.node = tr_new_node();
-    f.cap = 0;
+Open open_node() {
+  TreeNode *p = tr_new_node();
+  p->child = static_cast<TreeNode **>(std::malloc(2 * sizeof(TreeNode *)));
+  if (!p->child) {
+    std::free(p);
+    throw std::bad_alloc();
   }
+  return {p, 2};
+}
+
+// Numbers are given as nodes complete, which is post-order, so the tree comes out numbered as
+// tr_update_index and tr_index_leaves would number it, without walking it again.
+struct Numbering {
+  int nodes = 0, leaves = 0;
+  void complete(TreeNode *n) {
+    n->ftime = nodes++;
+    if (n->n_child == 0) {
+      n->leaf_index = leaves++;
+      n->n_leaf = 1;
+    }
+  }
+};
+
+void attach(Open &f, TreeNode *c) {
   TreeNode *p = f.node;
   if (p->n_child == f.cap) {
     // Capacity doubles, so a node with many children costs linear time.
-    int ncap = f.cap ? f.cap * 2 : 1;
+    int ncap = f.cap * 2;
     void *q = std::realloc(p->child, sizeof(TreeNode *) * static_cast<size_t>(ncap));
     if (!q) throw std::bad_alloc();
     p->child = static_cast<TreeNode **>(q);
     f.cap = ncap;
   }
   p->child[p->n_child++] = c;
+  p->n_leaf += c->n_leaf;
   c->parent = p;
 }
 
 void close_node(Open &f) {
   TreeNode *p = f.node;
-  if (f.cap > p->n_child) {
+  if (f.cap > 4 && f.cap > p->n_child) {
     void *q = std::realloc(p->child, sizeof(TreeNode *) * static_cast<size_t>(p->n_child));
     if (q) p->child = static_cast<TreeNode **>(q);
   }
@@ -327,6 +392,7 @@ struct SyntaxError {};
 int parse_one(Input &in, TreeNode **out) {
   *out = nullptr;
   std::vector<Open> stack;
+  Numbering num;
   TreeNode *cur = nullptr;
   int rc = 0;
   try {
@@ -335,7 +401,8 @@ int parse_one(Input &in, TreeNode **out) {
     for (;;) {
       // A node starts: any number of "(", then a leaf name.
       while (t == '(') {
-        stack.push_back({nullptr, 0});
+        stack.push_back({nullptr, 0});  // in place first, so a failed allocation leaks nothing
+        stack.back() = open_node();
         t = next_token(in);
       }
       if (t != T_NAME) throw SyntaxError();
@@ -370,10 +437,12 @@ int parse_one(Input &in, TreeNode **out) {
         }
         if (stack.empty()) {
           if (t != ';') throw SyntaxError();
+          num.complete(cur);
           *out = cur;
           g.last_root = cur;
           return 0;  // stop at once: nothing after the ";" is read
         }
+        num.complete(cur);
         attach(stack.back(), cur);
         cur = nullptr;
         if (t == ',') {
@@ -416,8 +485,6 @@ TreeNode *parse_first(Input &in) {
   begin_input();
   TreeNode *root = nullptr;
   if (parse_one(in, &root) != 0) return nullptr;
-  tr_update_index(root);
-  tr_index_leaves(root);
   return root;
 }
 
@@ -429,8 +496,6 @@ TreeNode **parse_all(Input &in, int *n) {
     TreeNode *root = nullptr;
     int rc = parse_one(in, &root);
     if (rc) break;
-    tr_update_index(root);
-    tr_index_leaves(root);
     if (count == cap) {
       cap = cap ? cap * 2 : 4;
       void *q = std::realloc(v, sizeof(TreeNode *) * static_cast<size_t>(cap));

@@ -3,7 +3,7 @@
 // The reader keeps one process-wide state (not re-entrant; one parse at a time): the text of the
 // last name token (kept across inputs and shown in error messages), the last number read, the
 // line counter of the current input and the attribute table being filled. Every returned tree
-// has been numbered with tr_update_index and tr_index_leaves.
+// is numbered as tr_update_index and tr_index_leaves number it.
 //
 // Errors: a syntax error or an allocation failure of the parser is reported as
 // "ERROR: syntax error in line L, near (NAME,NUMBER)" (or "memory exhausted") and the entry

@@ -5,35 +5,161 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "species/sdi.h"
 
 namespace {
 
-void put_int(std::string &s, int v) {
-  char buf[16];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-  s.append(buf, r.ptr);
-}
+// The growing output text. Appends are inline and the buffer is handed to the caller as it is.
+struct Out {
+  char *p = nullptr;  // malloc'd, owned until released
+  size_t n = 0, cap = 0;
 
-// ":%g" of the length. to_chars with a precision is specified to give printf's text, and it is
-// several times faster. An infinite length is written as 1e+39, which reads back as the same
-// single-precision infinity, where printf's "inf" could not be read at all.
-void put_length(std::string &s, float len) {
-  if (!(static_cast<double>(len) > -1e30)) return;
-  s += ':';
-  if (std::isinf(len)) {
-    s += "1e+39";
-    return;
+  Out() = default;
+  Out(const Out &) = delete;
+  Out &operator=(const Out &) = delete;
+  ~Out() { std::free(p); }
+
+  char *room(size_t k) {
+    if (n + k + 1 > cap) grow(n + k + 1);
+    return p + n;
   }
-  char buf[32];
-  std::to_chars_result r =
-      std::to_chars(buf, buf + sizeof buf, static_cast<double>(len), std::chars_format::general, 6);
-  s.append(buf, r.ptr);
+  void grow(size_t need) {
+    size_t c = cap ? cap : 4096;
+    while (c < need) c *= 2;
+    char *q = static_cast<char *>(std::realloc(p, c));
+    if (!q) throw std::bad_alloc();
+    p = q;
+    cap = c;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++n;
+  }
+  void put(const char *s, size_t k) {
+    std::memcpy(room(k), s, k);
+    n += k;
+  }
+  void put(const char *s) { put(s, std::strlen(s)); }
+  Out &operator+=(char c) {
+    put(c);
+    return *this;
+  }
+  Out &operator+=(const char *s) {
+    put(s);
+    return *this;
+  }
+  size_t size() const { return n; }
+  void shrink(size_t k) { n = k; }
+  char *release() {
+    *room(0) = '\0';
+    char *q = p;
+    p = nullptr;
+    return q;
+  }
+};
+
+void put_int(Out &o, int v) {
+  char *b = o.room(16);
+  o.n += static_cast<size_t>(std::to_chars(b, b + 16, v).ptr - b);
 }
 
-void put_species(std::string &s, const TreeNode *node, const SpeciesInfo *si) {
+// printf's "%g" of a single-precision value v with 1e-5 <= |v| < 1e6, the range of nearly every
+// branch length, worked out exactly in integers: v = m * 2^-s with s in 4..40 here, so
+// m * 10^(5 - X) < 2^58 and its rounding to an integer (half to even, as printf rounds) is
+// exact. Returns the end of the text, or null outside that range.
+char *format_g_fast(char *b, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bool neg = bits >> 31;
+  float a = neg ? -v : v;
+  if (!(a >= 1e-5f && a < 1e6f)) return nullptr;
+  uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+  int s = 150 - static_cast<int>((bits >> 23) & 0xffu);  // a = m / 2^s
+  static const uint64_t kPow10[] = {1,          10,          100,          1000,          10000,         100000,
+                                    1000000,    10000000,    100000000,    1000000000,    10000000000ull};
+  // The decimal exponent from the binary one (log10(2) ~ 1233 / 4096), off by at most one; the
+  // loop below corrects it.
+  int e2 = static_cast<int>((bits >> 23) & 0xffu) - 127;
+  int x = e2 >= 0 ? (e2 * 1233) >> 12 : -((-e2 * 1233 + 4095) >> 12);
+  uint64_t q = 0, r = 0, half = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    int k = 5 - x;  // q = a * 10^k, truncated; k in 0..10
+    if (k < 0 || k > 10) return nullptr;
+    uint64_t num = m * kPow10[k];
+    q = num >> s;
+    r = num & ((uint64_t(1) << s) - 1);
+    half = uint64_t(1) << (s - 1);
+    if (q >= 1000000)
+      ++x;
+    else if (q < 100000)
+      --x;
+    else
+      break;
+  }
+  if (q < 100000 || q >= 1000000) return nullptr;
+  if (r > half || (r == half && (q & 1))) ++q;
+  if (q == 1000000) {  // 999999.5 units round up into the next decade
+    q = 100000;
+    ++x;
+  }
+  char d[6];
+  for (int i = 5; i >= 0; --i) {
+    d[i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  int last = 5;  // trailing zeros go, and the point with them when nothing follows it
+  while (last > 0 && d[last] == '0') --last;
+  char *o = b;
+  if (neg) *o++ = '-';
+  if (x < -4 || x >= 6) {
+    *o++ = d[0];
+    if (last > 0) {
+      *o++ = '.';
+      for (int i = 1; i <= last; ++i) *o++ = d[i];
+    }
+    int ax = x < 0 ? -x : x;
+    *o++ = 'e';
+    *o++ = x < 0 ? '-' : '+';
+    *o++ = static_cast<char>('0' + ax / 10);
+    *o++ = static_cast<char>('0' + ax % 10);
+  } else if (x >= 0) {
+    for (int i = 0; i <= x; ++i) *o++ = d[i];
+    if (last > x) {
+      *o++ = '.';
+      for (int i = x + 1; i <= last; ++i) *o++ = d[i];
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -x - 1; ++i) *o++ = '0';
+    for (int i = 0; i <= last; ++i) *o++ = d[i];
+  }
+  return o;
+}
+
+// ":%g" of the length. Outside the fast range, to_chars with a precision gives printf's text. An
+// infinite length is written as 1e+39, which reads back as the same single-precision infinity,
+// where printf's "inf" could not be read at all.
+void put_length(Out &o, float len) {
+  if (!(static_cast<double>(len) > -1e30)) return;
+  char *b = o.room(40);
+  *b++ = ':';
+  char *e = format_g_fast(b, len);
+  if (!e) {
+    if (std::isinf(len)) {
+      std::memcpy(b, "1e+39", 5);
+      e = b + 5;
+    } else {
+      e = std::to_chars(b, b + 38, static_cast<double>(len), std::chars_format::general, 6).ptr;
+    }
+  }
+  o.n += static_cast<size_t>(e - (b - 1));
+}
+
+void put_species(Out &s, const TreeNode *node, const SpeciesInfo *si) {
   if (si->type != 'N') s += si->type == 'D' ? ":D=Y" : ":D=N";
   if (si->type == 'D') {
     s += ":SIS=";
@@ -56,7 +182,7 @@ void put_species(std::string &s, const TreeNode *node, const SpeciesInfo *si) {
   }
 }
 
-void put_comment(std::string &s, const TreeNode *node, int flags, const StrSet &withheld) {
+void put_comment(Out &s, const TreeNode *node, int flags, const StrSet &withheld) {
   const SpeciesInfo *si = static_cast<const SpeciesInfo *>(node->sdi);
   if (!si && !node->attrs && node->bootstrap < 0) return;
   size_t mark = s.size();
@@ -78,12 +204,12 @@ void put_comment(std::string &s, const TreeNode *node, int flags, const StrSet &
     }
   }
   if (s.size() == body)
-    s.resize(mark);
+    s.shrink(mark);
   else
     s += ']';
 }
 
-void put_tree(std::string &s, const TreeNode *root, int flags) {
+void put_tree(Out &s, const TreeNode *root, int flags) {
   if (!root) {
     s += "_null_;\n";
     return;
@@ -109,6 +235,16 @@ void put_tree(std::string &s, const TreeNode *root, int flags) {
     if (n->n_child > 0) {
       if (f.next < n->n_child) {
         s += f.next == 0 ? "(" : ",\n";
+        if (f.next == 0) {
+          // Writing a big tree waits on memory, not on the text: ask for every child at once,
+          // and for the parts of the node that are written after them.
+          for (int i = 0; i < n->n_child; ++i) __builtin_prefetch(n->child[i]);
+          __builtin_prefetch(n->name);
+          __builtin_prefetch(n->attrs);
+        }
+        // A tree that was read lies in memory roughly in text order, so what follows the next
+        // node will be wanted soon. (A prefetch of any address is harmless.)
+        for (int d = 1; d <= 8; ++d) __builtin_prefetch(reinterpret_cast<const char *>(n->child[f.next]) + 256 * d);
         const TreeNode *c = n->child[f.next++];
         stack.push_back({c, 0});  // f is not used after this
         continue;
@@ -125,21 +261,24 @@ void put_tree(std::string &s, const TreeNode *root, int flags) {
 
 }  // namespace
 
-std::string tr_to_nhx(const TreeNode *root, int flags) {
-  std::string s;
-  put_tree(s, root, flags);
-  return s;
+char *tr_to_nhx_string(const TreeNode *root, int flags) {
+  Out o;
+  try {
+    put_tree(o, root, flags);
+    return o.release();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
-char *tr_to_nhx_string(const TreeNode *root, int flags) {
-  std::string s = tr_to_nhx(root, flags);
-  char *p = static_cast<char *>(std::malloc(s.size() + 1));
-  if (!p) return nullptr;
-  std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
+std::string tr_to_nhx(const TreeNode *root, int flags) {
+  Out o;
+  put_tree(o, root, flags);
+  return std::string(o.p, o.n);
 }
 
 void tr_write_nhx(std::FILE *fp, const TreeNode *root, int flags) {
-  std::string s = tr_to_nhx(root, flags);
-  std::fwrite(s.data(), 1, s.size(), fp);
+  Out o;
+  put_tree(o, root, flags);
+  std::fwrite(o.p, 1, o.n, fp);
 }

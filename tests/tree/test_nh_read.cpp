@@ -140,6 +140,55 @@ TEST(NhRead, NumberingAndParents) {
   EXPECT_EQ(c->ftime, 2);
 }
 
+// The reader numbers nodes as it completes them; that must be the numbering the tree helpers give.
+TEST(NhRead, NumberingIsThatOfTheTreeHelpers) {
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {caterpillar_text(50, true), caterpillar_text(50, false), "((a),((b)),(c,d,e,(f)));"};
+  for (int k = 0; k < 20; ++k) {
+    // Random shapes: a random bracket structure over numbered leaves.
+    std::string s;
+    int open = 0, leaf = 0;
+    for (int i = 0; i < 60 || open > 0; ++i) {
+      bool need_node = s.empty() || s.back() == '(' || s.back() == ',';
+      unsigned r = rng() % 3;
+      if (need_node) {
+        if (r == 0 && i < 60) {
+          s += '(';
+          ++open;
+        } else {
+          s += "l" + std::to_string(leaf++);
+        }
+      } else if (open > 0 && (r == 0 || i >= 60)) {
+        s += ')';
+        --open;
+      } else if (open > 0) {
+        s += ',';
+      } else {
+        break;
+      }
+    }
+    texts.push_back(s + ";");
+  }
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text);
+    TreePtr t(tr_parse_string(text.c_str()));
+    ASSERT_TRUE(t);
+    std::vector<TreeNode *> v(static_cast<size_t>(t->ftime) + 1);
+    int n = tr_post_order(t.get(), v.data());
+    std::vector<std::vector<long>> before;
+    for (int i = 0; i < n; ++i)
+      before.push_back({v[i]->ftime, v[i]->n_leaf, v[i]->leaf_index, v[i]->tag,
+                        static_cast<long>(reinterpret_cast<intptr_t>(v[i]->parent))});
+    EXPECT_EQ(tr_update_index(t.get()), n);
+    tr_index_leaves(t.get());
+    for (int i = 0; i < n; ++i) {
+      std::vector<long> after = {v[i]->ftime, v[i]->n_leaf, v[i]->leaf_index, v[i]->tag,
+                                 static_cast<long>(reinterpret_cast<intptr_t>(v[i]->parent))};
+      EXPECT_EQ(before[static_cast<size_t>(i)], after) << i;
+    }
+  }
+}
+
 TEST(NhRead, MessageQuotesStateOfAnEarlierInput) {
   TreePtr t(tr_parse_string("(q:2.5);"));
   ASSERT_TRUE(t);

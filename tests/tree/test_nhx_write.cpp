@@ -183,15 +183,22 @@ TEST_F(Annotated, SpeciesFieldsByType) {
 TEST(NhxWrite, LengthsArePrintfG) {
   std::vector<float> vals = {0.0f,     -0.0f,        1.0f,       0.1f,    1e-4f,    9.99999e-5f, 0.000099999995f,
                              999999.f, 999999.5f,    1000000.f,  123456.5f, 1234565.f, 1e-45f,      1.17549435e-38f,
-                             3.4028235e38f, -1e-30f, 5e-5f,      0.00001f, 12345.65f, 99999.95f};
+                             3.4028235e38f, -1e-30f, 5e-5f,      0.00001f, 12345.65f, 99999.95f,
+                             9.999995e-5f, 1e-5f,    9.99999e-6f, 0.0001f,  999999.4f, 99999.95f, 9.9999995f};
+  for (float p = 1e-6f; p < 1e7f; p *= 10) {  // each side of every power of ten
+    vals.push_back(p);
+    vals.push_back(std::nextafter(p, 0.0f));
+    vals.push_back(std::nextafter(p, 1e9f));
+  }
   std::mt19937 rng(11);
   while (vals.size() < 300000) {
     uint32_t bits = static_cast<uint32_t>(rng());
     float f;
     std::memcpy(&f, &bits, sizeof f);
     if (std::isfinite(f) && f > -1e30f) vals.push_back(f);
-    // Short decimals as users write them, too.
+    // Short decimals as users write them, and any float between 1e-6 and 1e7.
     vals.push_back(static_cast<float>(rng() % 100000) / static_cast<float>(1 + rng() % 100000));
+    vals.push_back(std::pow(10.0f, std::uniform_real_distribution<float>(-6.0f, 7.0f)(rng)) * (rng() % 2 ? 1 : -1));
   }
   TreeNode *leaf = tr_new_node();
   leaf->name = tr_strdup("a");
