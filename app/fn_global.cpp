@@ -14,6 +14,8 @@
 #include <FL/Fl_Toggle_Button.H>
 #include <FL/fl_ask.H>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "app/actions/back_trans.h"
@@ -332,12 +334,19 @@ void FNglobal::alert(const std::string &msg) {
     fl_alert("%s", msg.c_str());
 }
 
+static bool is_directory(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Shows the chooser until it is closed; returns its first selection, or "" when there is none.
+// A chooser closed by its window's close box still reports the folder it shows as a selection:
+// that is no choice (read as a tree file it would end the program in the reader).
 static std::string choose_file(Fl_File_Chooser *fc) {
   fc->show();
   while (fc->shown()) Fl::wait();
   const char *name = fc->count() > 0 ? fc->value(1) : nullptr;
-  return name ? name : "";
+  return name && !is_directory(name) ? name : "";
 }
 
 // ---- commands ----
@@ -350,7 +359,8 @@ void FNglobal::cmd_open() {
 void FNglobal::open_tree_file(const char *path) {
   Workspace *ws = current_workspace();
   if (!ws) return;
-  std::FILE *fp = std::fopen(path, "r");
+  // A folder opens as a stream but fails on the first read, which ends the program.
+  std::FILE *fp = is_directory(path) ? nullptr : std::fopen(path, "r");
   if (!fp) return;
   ws->load_tree(fp);
   std::fclose(fp);

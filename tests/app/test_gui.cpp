@@ -1,5 +1,6 @@
 // tests/app/test_gui.cpp: the main window, its commands and dialogs, driven in process.
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Tabs.H>
 #include <sys/stat.h>
@@ -202,11 +203,77 @@ TEST_F(Gui, OpenLoadsAFileAndIgnoresOneThatCannotBeOpened) {
   app_->open_tree_file(path.c_str());
   ASSERT_TRUE(ws(0)->tree);
   TreeNode *before = ws(0)->tree;
-  app_->open_tree_file((dir + "/no such file.nh").c_str());
-  EXPECT_EQ(ws(0)->tree, before);
+  for (const std::string &bad : {dir + "/no such file.nh", dir}) {  // a folder opens but cannot be read
+    app_->open_tree_file(bad.c_str());
+    EXPECT_EQ(ws(0)->tree, before);
+  }
   EXPECT_EQ(ws(0)->tree->n_leaf, 2);
   EXPECT_TRUE(alerts_.empty());
   std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// Answers the next showing of a file chooser with a path, or closes it without a choice ("").
+struct ChooserAnswer {
+  Fl_File_Chooser *fc;
+  std::string path;
+};
+void answer_chooser(void *data) {
+  ChooserAnswer *a = static_cast<ChooserAnswer *>(data);
+  if (!a->fc->shown()) {
+    Fl::repeat_timeout(0.01, answer_chooser, data);
+    return;
+  }
+  if (!a->path.empty()) a->fc->value(a->path.c_str());
+  a->fc->hide();
+}
+
+TEST_F(Gui, CommandsTakeTheFileChosenInTheirChooser) {
+  std::string dir = temp_dir();
+  std::string tree = dir + "/pair.nh", saved = dir + "/saved.nhx", eps = dir + "/saved.eps";
+  std::ofstream(tree) << kPair;
+  struct Case {
+    const char *what;
+    Fl_File_Chooser *FNglobal::*chooser;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"open, no choice", &FNglobal::fc_open_tree, ""},  // the chooser still offers its folder
+      {"open", &FNglobal::fc_open_tree, tree},
+      {"save", &FNglobal::fc_save_tree, saved},
+      {"export", &FNglobal::fc_write_eps, eps},
+      {"browse", &FNglobal::fc_open_aa, tree},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChooserAnswer a{app_.get()->*c.chooser, c.path};
+    Fl::add_timeout(0.01, answer_chooser, &a);
+    std::string what = c.what;
+    if (what.rfind("open", 0) == 0) app_->cmd_open();
+    if (what == "save") app_->cmd_save();
+    if (what == "export") app_->cmd_export();
+    if (what == "browse") app_->browse(app_->fc_open_aa, app_->trans_dlg.aa);
+    Fl::remove_timeout(answer_chooser, &a);
+    settle();
+    if (what == "open, no choice") {
+      EXPECT_EQ(ws(0)->tree, nullptr);
+    }
+    if (what == "open") {
+      ASSERT_TRUE(ws(0)->tree);
+      EXPECT_EQ(ws(0)->tree->n_leaf, 2);
+    }
+    if (what == "save") {
+      EXPECT_EQ(read_all(saved), tr_to_nhx(ws(0)->tree, 1));
+    }
+    if (what == "export") {
+      EXPECT_EQ(read_all(eps).rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+    }
+    if (what == "browse") {
+      EXPECT_EQ(std::string(app_->trans_dlg.aa->value()), tree);
+    }
+  }
+  EXPECT_TRUE(alerts_.empty());
+  for (const std::string &p : {tree, saved, eps}) std::remove(p.c_str());
   rmdir(dir.c_str());
 }
 
