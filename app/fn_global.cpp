@@ -52,7 +52,6 @@ FNglobal::FNglobal()
 }
 
 FNglobal::~FNglobal() {
-  // Dialogs first: the main window's workspaces release their trees against nothing else.
   delete trans_window;
   delete compare_window;
   delete merge_window;
@@ -63,7 +62,7 @@ FNglobal::~FNglobal() {
   tr_delete_tree(species_tree);
 }
 
-// ---- callbacks: each reads nothing but its FNglobal and hands over at once ----
+// ---- callbacks: each hands over to its FNglobal at once ----
 
 static FNglobal *app_of(void *self) { return static_cast<FNglobal *>(self); }
 static void cb_open(Fl_Widget *, void *self) { app_of(self)->cmd_open(); }
