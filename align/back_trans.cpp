@@ -31,6 +31,50 @@ char *dup_str(const char *s) {
   return p;
 }
 
+// Follows the origins back from the end cell (bi, bj) and leaves the steps in *path in
+// alignment order. origin(i, j) gives the origin byte of a cell.
+template <class Origin>
+void trace_back(int bi, int bj, Origin origin, std::vector<AlnStep> *path) {
+  enum { ST_H, ST_E, ST_F, ST_G1, ST_G2 } state = ST_H;
+  int i = bi, j = bj;
+  for (;;) {
+    uint8_t ob = origin(i, j);
+    if (state == ST_H) {
+      switch (ob & 7) {
+        case H_MATCH:
+          path->push_back(AlnStep{j, i, ALN_MATCH});
+          i -= 1, j -= 3;
+          break;
+        case H_E: state = ST_E; continue;
+        case H_F: state = ST_F; continue;
+        case H_G1: state = ST_G1; continue;
+        case H_G2: state = ST_G2; continue;
+        default: break;
+      }
+      if ((ob & 7) == H_START) break;
+    } else if (state == ST_E) {
+      path->push_back(AlnStep{j, i, ALN_RESIDUE});
+      int eo = ob >> 3 & 3;
+      state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
+      i -= 1;
+    } else if (state == ST_F) {
+      path->push_back(AlnStep{j, i, ALN_CODON});
+      state = (ob >> 5 & 1) ? ST_F : ST_H;
+      j -= 3;
+    } else if (state == ST_G1) {
+      path->push_back(AlnStep{j, i, ALN_SHIFT1});
+      state = ST_H;
+      j -= 1;
+    } else {
+      path->push_back(AlnStep{j, i, ALN_SHIFT2});
+      state = ST_H;
+      j -= 2;
+    }
+    if ((i == 0 && j == 0) || (origin(i, j) & 7) == H_START) break;
+  }
+  std::reverse(path->begin(), path->end());
+}
+
 }  // namespace
 
 int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
@@ -108,47 +152,9 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
     std::free(orig);
     return start_only();
   }
-  enum { ST_H, ST_E, ST_F, ST_G1, ST_G2 } state = ST_H;
-  int i = bi, j = bj;
-  for (;;) {
-    uint8_t ob = orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)];
-    if (state == ST_H) {
-      switch (ob & 7) {
-        case H_MATCH:
-          path->push_back(AlnStep{j, i, ALN_MATCH});
-          i -= 1, j -= 3;
-          break;
-        case H_E: state = ST_E; continue;
-        case H_F: state = ST_F; continue;
-        case H_G1: state = ST_G1; continue;
-        case H_G2: state = ST_G2; continue;
-        default: break;
-      }
-      if ((ob & 7) == H_START) break;
-    } else if (state == ST_E) {
-      path->push_back(AlnStep{j, i, ALN_RESIDUE});
-      int eo = ob >> 3 & 3;
-      state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
-      i -= 1;
-    } else if (state == ST_F) {
-      path->push_back(AlnStep{j, i, ALN_CODON});
-      state = (ob >> 5 & 1) ? ST_F : ST_H;
-      j -= 3;
-    } else if (state == ST_G1) {
-      path->push_back(AlnStep{j, i, ALN_SHIFT1});
-      state = ST_H;
-      j -= 1;
-    } else {
-      path->push_back(AlnStep{j, i, ALN_SHIFT2});
-      state = ST_H;
-      j -= 2;
-    }
-    if ((i == 0 && j == 0) || (orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)] & 7) == H_START) break;
-  }
+  trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
   std::free(orig);
-  std::vector<AlnStep> &v = *path;
-  for (size_t a = 0, b = v.size() - 1; a < b; ++a, --b) std::swap(v[a], v[b]);
-  return static_cast<int>(v.size());
+  return static_cast<int>(path->size());
 }
 
 // The recurrence cell by cell with all five scores kept, as a reference for aln_nt2aa.
@@ -213,62 +219,158 @@ int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const Al
     std::free(orig);
     return start_only();
   }
-  enum { ST_H, ST_E, ST_F, ST_G1, ST_G2 } state = ST_H;
-  int i = bi, j = bj;
-  for (;;) {
-    uint8_t ob = orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)];
-    if (state == ST_H) {
-      switch (ob & 7) {
-        case H_MATCH:
-          path->push_back(AlnStep{j, i, ALN_MATCH});
-          i -= 1, j -= 3;
-          break;
-        case H_E: state = ST_E; continue;
-        case H_F: state = ST_F; continue;
-        case H_G1: state = ST_G1; continue;
-        case H_G2: state = ST_G2; continue;
-        default: break;
-      }
-      if ((ob & 7) == H_START) break;
-    } else if (state == ST_E) {
-      path->push_back(AlnStep{j, i, ALN_RESIDUE});
-      int eo = ob >> 3 & 3;
-      state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
-      i -= 1;
-    } else if (state == ST_F) {
-      path->push_back(AlnStep{j, i, ALN_CODON});
-      state = (ob >> 5 & 1) ? ST_F : ST_H;
-      j -= 3;
-    } else if (state == ST_G1) {
-      path->push_back(AlnStep{j, i, ALN_SHIFT1});
-      state = ST_H;
-      j -= 1;
-    } else {
-      path->push_back(AlnStep{j, i, ALN_SHIFT2});
-      state = ST_H;
-      j -= 2;
-    }
-    if ((i == 0 && j == 0) || (orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)] & 7) == H_START) break;
-  }
+  trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
   std::free(orig);
-  std::vector<AlnStep> &v = *path;
-  for (size_t a = 0, b = v.size() - 1; a < b; ++a, --b) std::swap(v[a], v[b]);
-  return static_cast<int>(v.size());
+  return static_cast<int>(path->size());
 }
 
-uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {
+namespace {
+
+// Several alignments at once, one per vector lane: the recurrence of aln_nt2aa is serial along
+// a row, but independent pairs run side by side. Lanes with shorter sequences compute padding
+// cells that no cell of their own table depends on, and only their own cells count for the
+// end cell.
+constexpr int kLanes = 8;
+typedef int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
+typedef uint8_t LaneBytes32 __attribute__((vector_size(4 * kLanes)));
+typedef uint8_t LaneBytes __attribute__((vector_size(kLanes)));
+
+struct LaneBatch {
+  int M = 0, L = 0;                  // largest protein and DNA lengths of the batch
+  const uint8_t *aa[kLanes];         // protein codes, M entries (padded with X)
+  const uint8_t *codon_aa[kLanes];   // amino acid of the codon ending at j, L + 1 entries
+  int m[kLanes], len[kLanes];
+};
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QN_LANE_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define QN_LANE_TARGETS
+#endif
+
+// Fills orig (kLanes bytes per cell, lane-minor) and each lane's best score and end cell.
+QN_LANE_TARGETS void nt2aa_lanes(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best_out,
+                                 int *bi_out, int *bj_out) {
+  const size_t W = static_cast<size_t>(b.L) + 1;
+  const int rs = ap->row_size;
+  // Plain int arrays, read and written with unaligned vector moves: heap blocks of vector
+  // types need not be aligned for them.
+  std::vector<int32_t> hrow[2] = {std::vector<int32_t>(W * kLanes, 0), std::vector<int32_t>(W * kLanes, 0)};
+  std::vector<int32_t> erow[2] = {std::vector<int32_t>(W * kLanes, 0), std::vector<int32_t>(W * kLanes, 0)};
+  // Each lane's score of every residue against every codon, rows padded to whole vectors; a row
+  // of the table interleaves one of them per lane.
+  const size_t Wp = (W + kLanes - 1) / kLanes * kLanes;
+  std::vector<int32_t> prof(Wp * kLanes, 0);
+  std::vector<int32_t> lane_prof(static_cast<size_t>(kLanes) * rs * Wp, 0);
+  for (int k = 0; k < kLanes; ++k)
+    for (int a = 0; a < rs; ++a) {
+      int32_t *dst = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
+      const int *mrow = ap->matrix + a * rs;
+      for (size_t j = 3; j < W; ++j) dst[j] = mrow[b.codon_aa[k][j] < rs ? b.codon_aa[k][j] : rs - 1];
+    }
+  const LaneInts zero = {}, o = zero + ap->gap_open, ext = zero + ap->gap_ext, fs = zero + ap->frame_shift;
+  LaneInts vm = zero, vL = zero, best = zero, bcell = zero;  // bcell: i * W + j of the end cell
+  for (int k = 0; k < kLanes; ++k) vm[k] = b.m[k], vL[k] = b.len[k];
+  for (int i = 1; i <= b.M; ++i) {
+    const int32_t *Hp = hrow[(i - 1) & 1].data(), *Ep = erow[(i - 1) & 1].data();
+    int32_t *Hc = hrow[i & 1].data(), *Ec = erow[i & 1].data();
+    // Interleave this row's profile of every lane, eight columns at a time (an 8 x 8 transpose).
+    const int32_t *src[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+      int a = b.aa[k][i - 1] < rs ? b.aa[k][i - 1] : rs - 1;
+      src[k] = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
+    }
+    for (size_t jb = 0; jb < Wp; jb += kLanes) {
+      LaneInts r[kLanes], t[kLanes], u[kLanes];
+      for (int k = 0; k < kLanes; ++k) std::memcpy(&r[k], src[k] + jb, sizeof r[k]);
+      for (int k = 0; k < kLanes; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+      }
+      for (int k = 0; k < kLanes; k += 4) {
+        u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+      }
+      for (int c = 0; c < 4; ++c) {
+        LaneInts lo = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        LaneInts hi = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        std::memcpy(prof.data() + (jb + static_cast<size_t>(c)) * kLanes, &lo, sizeof lo);
+        std::memcpy(prof.data() + (jb + static_cast<size_t>(c) + 4) * kLanes, &hi, sizeof hi);
+      }
+    }
+    const LaneInts above = i > 1 ? zero - 1 : zero, row_ok = (zero + i) <= vm;
+    LaneInts vj = zero + 3, vcell = zero + static_cast<int>(static_cast<size_t>(i) * W + 3);
+    // Cells of the row are cleared here rather than by a zeroed allocation: columns 0..2.
+    std::memset(orig + static_cast<size_t>(i) * W * kLanes, 0, 3 * kLanes);
+    LaneInts h1 = zero, h2 = zero, h3 = zero, f1 = zero, f2 = zero, f3 = zero;
+    LaneInts hp1 = zero, hp2 = zero, hp3 = zero;  // row above at j-1, j-2, j-3: boundary zeros
+    uint8_t *org = orig + static_cast<size_t>(i) * W * kLanes;
+    for (size_t j = 3; j < W; ++j) {
+      const int32_t *hp = Hp + j * kLanes;
+      LaneInts hp0, ep, pr;
+      std::memcpy(&hp0, hp, sizeof hp0);
+      std::memcpy(&ep, Ep + j * kLanes, sizeof ep);
+      std::memcpy(&pr, prof.data() + j * kLanes, sizeof pr);
+      LaneInts g1p = (hp1 - fs) & above, g2p = (hp2 - fs) & above;
+      LaneInts e_open = hp0 - o, e_ext = ep - ext;
+      LaneInts e0 = e_open > e_ext ? e_open : e_ext;
+      LaneInts gp = g1p > g2p ? g1p : g2p;
+      LaneInts e = e0 > gp ? e0 : gp;
+      LaneInts eo = e0 == e ? ((e_ext >= e_open) & 1) : (g1p == e ? zero + int{E_G1} : zero + int{E_G2});
+      LaneInts f_open = h3 - o, f_ext = f3 - ext;
+      LaneInts f = f_open > f_ext ? f_open : f_ext, fo = (f_ext >= f_open) & 1;
+      LaneInts d = hp3 + pr;
+      LaneInts h0 = d > zero ? d : zero;
+      LaneInts g1 = h1 - fs, g2 = h2 - fs;
+      LaneInts he = h0 > e ? h0 : e, g = g1 > g2 ? g1 : g2, fg = f > g ? f : g;
+      LaneInts h = he > fg ? he : fg;
+      LaneInts ho = g1 == h ? zero + int{H_G1} : zero + int{H_G2};
+      ho = f == h ? zero + int{H_F} : ho;
+      ho = e == h ? zero + int{H_E} : ho;
+      ho = h0 == h ? (d > zero) & 1 : ho;
+      std::memcpy(Hc + j * kLanes, &h, sizeof h);
+      std::memcpy(Ec + j * kLanes, &e, sizeof e);
+      // The low byte of each lane, gathered into the first eight bytes.
+      LaneBytes32 ob32 = reinterpret_cast<LaneBytes32>(ho | eo << 3 | fo << 5);
+      LaneBytes ob = __builtin_shufflevector(ob32, ob32, 0, 4, 8, 12, 16, 20, 24, 28);
+      std::memcpy(org + j * kLanes, &ob, kLanes);
+      LaneInts take = row_ok & (vj <= vL) & (h > best);
+      best = take ? h : best, bcell = take ? vcell : bcell;
+      vj += 1, vcell += 1;
+      h3 = h2, h2 = h1, h1 = h;
+      f3 = f2, f2 = f1, f1 = f;
+      hp3 = hp2, hp2 = hp1, hp1 = hp0;
+    }
+  }
+  for (int k = 0; k < kLanes; ++k)
+    best_out[k] = best[k], bi_out[k] = bcell[k] / static_cast<int>(W), bj_out[k] = bcell[k] % static_cast<int>(W);
+}
+
+// Protein and DNA of one row, coded.
+struct CodonInput {
   std::vector<uint8_t> P, N;
-  std::string letters;
+  std::string letters;  // the DNA letters as written
+};
+
+void prepare_row(const char *row, const char *nt, CodonInput *in) {
+  in->P.clear(), in->N.clear(), in->letters.clear();
   for (const char *s = row; *s; ++s)
-    if (is_letter(static_cast<unsigned char>(*s))) P.push_back(ma_aa_table[static_cast<unsigned char>(*s)]);
+    if (is_letter(static_cast<unsigned char>(*s))) in->P.push_back(ma_aa_table[static_cast<unsigned char>(*s)]);
   for (const char *s = nt; *s; ++s)
     if (is_letter(static_cast<unsigned char>(*s))) {
-      letters += *s;
-      N.push_back(ma_nt_table[static_cast<unsigned char>(*s)]);
+      in->letters += *s;
+      in->N.push_back(ma_nt_table[static_cast<unsigned char>(*s)]);
     }
-  const int m = static_cast<int>(P.size()), L = static_cast<int>(N.size());
-  std::vector<AlnStep> path;
-  int n_steps = aln_nt2aa(N.data(), L, P.data(), m, &aln_param_nt2aa, &path);
+}
+
+uint8_t codon_aa_at(const uint8_t *c) {
+  return ma_codon_to_aa[(c[0] > 3 || c[1] > 3 || c[2] > 3) ? MA_CODON_N : 16 * c[0] + 4 * c[1] + c[2]];
+}
+
+uint32_t finish_row(const char *row, const CodonInput &in, const std::vector<AlnStep> &path, std::string *codons) {
+  const int m = static_cast<int>(in.P.size());
   const int i_first = path.front().i, i_last = path.back().i;
   uint32_t flags = 0;
   int identical = 0;
@@ -278,13 +380,10 @@ uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {
   if (i_first != 1) flags |= BT_LATE_START;
   for (const AlnStep &st : path) {
     switch (st.kind) {
-      case ALN_MATCH: {
-        const uint8_t *c = N.data() + st.j - 3;
-        int codon = (c[0] > 3 || c[1] > 3 || c[2] > 3) ? MA_CODON_N : 16 * c[0] + 4 * c[1] + c[2];
-        if (ma_codon_to_aa[codon] == P[static_cast<size_t>(st.i - 1)]) ++identical;
-        cs.append(letters, static_cast<size_t>(st.j - 3), 3);
+      case ALN_MATCH:
+        if (codon_aa_at(in.N.data() + st.j - 3) == in.P[static_cast<size_t>(st.i - 1)]) ++identical;
+        cs.append(in.letters, static_cast<size_t>(st.j - 3), 3);
         break;
-      }
       case ALN_RESIDUE: cs += "XXX"; flags |= BT_NO_CODON; break;
       case ALN_CODON: flags |= BT_NO_RESIDUE; break;
       case ALN_SHIFT1:
@@ -294,7 +393,7 @@ uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {
   }
   for (int r = i_last + 1; r <= m; ++r) cs += "XXX";
   if (i_last != m) flags |= BT_EARLY_END;
-  int D = (i_first - 1) + n_steps + (m - i_last);
+  int D = (i_first - 1) + static_cast<int>(path.size()) + (m - i_last);
   uint32_t identity = D == 0 ? 0 : static_cast<uint32_t>(100.0 * identical / D + 0.5);
   codons->clear();
   size_t pos = 0;
@@ -307,6 +406,82 @@ uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {
     }
   }
   return identity | flags;
+}
+
+}  // namespace
+
+void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t *const *aa, const int *m,
+                    const AlnParams *ap, std::vector<AlnStep> *paths) {
+  // Similar sizes share a batch, so little padding is computed.
+  std::vector<int> order;
+  for (int s = 0; s < n; ++s) {
+    if (m[s] <= 0 || L[s] < 3)
+      aln_nt2aa(nt[s], L[s], aa[s], m[s], ap, &paths[s]);
+    else
+      order.push_back(s);
+  }
+  std::sort(order.begin(), order.end(), [L, m](int x, int y) { return L[x] != L[y] ? L[x] > L[y] : m[x] > m[y]; });
+  std::vector<uint8_t> pad_aa, pad_ca[kLanes], own_aa[kLanes];
+  for (size_t g = 0; g < order.size(); g += kLanes) {
+    size_t used = std::min(order.size() - g, static_cast<size_t>(kLanes));
+    LaneBatch b;
+    for (size_t k = 0; k < used; ++k) {
+      int s = order[g + k];
+      b.M = std::max(b.M, m[s]);
+      b.L = std::max(b.L, L[s]);
+    }
+    const size_t W = static_cast<size_t>(b.L) + 1;
+    const size_t bytes = (static_cast<size_t>(b.M) + 1) * W * kLanes;
+    // Row 0 is zeroed here, the first three columns of the others by the kernel.
+    uint8_t *orig = used > 1 ? static_cast<uint8_t *>(std::malloc(bytes)) : nullptr;
+    if (orig) std::memset(orig, 0, W * kLanes);
+    if (!orig) {  // a single pair, or no room for the wide table: one at a time
+      for (size_t k = 0; k < used; ++k) {
+        int s = order[g + k];
+        aln_nt2aa(nt[s], L[s], aa[s], m[s], ap, &paths[s]);
+      }
+      continue;
+    }
+    pad_aa.assign(static_cast<size_t>(b.M), MA_AA_X);
+    for (int k = 0; k < kLanes; ++k) {
+      pad_ca[k].assign(W, MA_AA_X);
+      b.aa[k] = pad_aa.data();
+      b.codon_aa[k] = pad_ca[k].data();
+      b.m[k] = 0, b.len[k] = 0;
+      if (static_cast<size_t>(k) >= used) continue;
+      int s = order[g + static_cast<size_t>(k)];
+      own_aa[k].assign(static_cast<size_t>(b.M), MA_AA_X);
+      std::copy(aa[s], aa[s] + m[s], own_aa[k].begin());
+      b.aa[k] = own_aa[k].data();
+      for (int j = 3; j <= L[s]; ++j) pad_ca[k][static_cast<size_t>(j)] = codon_aa_at(nt[s] + j - 3);
+      b.m[k] = m[s], b.len[k] = L[s];
+    }
+    int best[kLanes], bi[kLanes], bj[kLanes];
+    nt2aa_lanes(b, ap, orig, best, bi, bj);
+    for (size_t k = 0; k < used; ++k) {
+      std::vector<AlnStep> *path = &paths[order[g + k]];
+      path->clear();
+      if (best[k] <= 0) {
+        path->push_back(AlnStep{0, 0, ALN_START});
+        continue;
+      }
+      trace_back(bi[k], bj[k],
+                 [orig, W, k](int i, int j) {
+                   return orig[(static_cast<size_t>(i) * W + static_cast<size_t>(j)) * kLanes + k];
+                 },
+                 path);
+    }
+    std::free(orig);
+  }
+}
+
+uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {
+  CodonInput in;
+  prepare_row(row, nt, &in);
+  std::vector<AlnStep> path;
+  aln_nt2aa(in.N.data(), static_cast<int>(in.N.size()), in.P.data(), static_cast<int>(in.P.size()),
+            &aln_param_nt2aa, &path);
+  return finish_row(row, in, path, codons);
 }
 
 StrStrMap *ma_read_nt_seqs(std::FILE *fp) {
@@ -344,19 +519,42 @@ SeqAlign *ma_back_trans_core(const SeqAlign *aa, const StrStrMap *nt, float thre
   r->seq = static_cast<uint8_t **>(std::calloc(sz, sizeof(uint8_t *)));
   r->gene = static_cast<char **>(std::calloc(sz, sizeof(char *)));
   r->comment = static_cast<char **>(std::calloc(sz, sizeof(char *)));
-  std::string row, codons;
+  // First every row and its DNA, then all alignments together, then the rows in order with
+  // their messages, so the messages come in the order of the sequences.
+  const size_t n = static_cast<size_t>(aa->n > 0 ? aa->n : 0);
+  std::vector<std::string> rows(n);
+  std::vector<CodonInput> inputs(n);
+  std::vector<int> found;
   for (int s = 0; s < aa->n; ++s) {
     char *const *text = nt->get(aa->name[s]);
-    if (!text) {
-      qn_report_with('<', '>', __func__, "fail to find sequence %s\n", aa->name[s]);
-      continue;
-    }
-    row.clear();
+    if (!text) continue;
+    std::string &row = rows[static_cast<size_t>(s)];
     for (int j = 0; j < alen; ++j) {
       uint8_t c = aa->seq[s][j];
       row += c < 23 ? ma_aa_letters[c] : 'X';
     }
-    uint32_t rep = ma_codon_row(row.c_str(), *text, &codons);
+    prepare_row(row.c_str(), *text, &inputs[static_cast<size_t>(s)]);
+    found.push_back(s);
+  }
+  std::vector<const uint8_t *> nts, aas;
+  std::vector<int> Ls, ms;
+  for (int s : found) {
+    const CodonInput &in = inputs[static_cast<size_t>(s)];
+    nts.push_back(in.N.data()), Ls.push_back(static_cast<int>(in.N.size()));
+    aas.push_back(in.P.data()), ms.push_back(static_cast<int>(in.P.size()));
+  }
+  std::vector<std::vector<AlnStep>> paths(found.size());
+  aln_nt2aa_many(static_cast<int>(found.size()), nts.data(), Ls.data(), aas.data(), ms.data(), &aln_param_nt2aa,
+                 paths.data());
+  std::string codons;
+  size_t next = 0;
+  for (int s = 0; s < aa->n; ++s) {
+    if (next == found.size() || found[next] != s) {
+      qn_report_with('<', '>', __func__, "fail to find sequence %s\n", aa->name[s]);
+      continue;
+    }
+    const std::vector<AlnStep> &path = paths[next++];
+    uint32_t rep = finish_row(rows[static_cast<size_t>(s)].c_str(), inputs[static_cast<size_t>(s)], path, &codons);
     int identity = static_cast<int>(rep & 0xff);
     // The threshold stays single precision, so 0.9 accepts 90% (0.9 > 0.89999998).
     if (!(static_cast<long double>(identity) / 100.0L > static_cast<long double>(threshold))) {

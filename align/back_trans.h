@@ -57,6 +57,11 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
 int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
                     std::vector<AlnStep> *path);
 
+// n alignments at once, like aln_nt2aa for each s: nt[s] of L[s] codes against aa[s] of m[s]
+// codes into paths[s]. Faster for many pairs of similar size.
+void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t *const *aa, const int *m,
+                    const AlnParams *ap, std::vector<AlnStep> *paths);
+
 uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons);
 
 // Name -> malloc'd sequence text (letters, '-' and '.'); a later record replaces an earlier one.

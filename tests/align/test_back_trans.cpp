@@ -215,3 +215,54 @@ TEST(BackTransRow, FastAlignmentAgreesWithThePlainRecurrence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many pairs of mixed sizes aligned together give each pair the path it gets alone, in batches
+// of every fill (one pair, a partial batch, several batches) and with empty proteins or DNA.
+TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
+  uint32_t state = 777;
+  auto rnd = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (int n : {1, 2, 7, 8, 9, 23}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<uint8_t>> aa(static_cast<size_t>(n)), nt(static_cast<size_t>(n));
+    std::vector<const uint8_t *> aap, ntp;
+    std::vector<int> m, L;
+    for (int s = 0; s < n; ++s) {
+      std::vector<uint8_t> &a = aa[static_cast<size_t>(s)], &d = nt[static_cast<size_t>(s)];
+      int len = static_cast<int>(rnd(60));
+      for (int i = 0; i < len; ++i) {
+        a.push_back(static_cast<uint8_t>(rnd(20)));
+        int codon = static_cast<int>(rnd(64));
+        for (int k = 0; k < 200 && ma_codon_to_aa[codon] != a.back(); ++k) codon = static_cast<int>(rnd(64));
+        for (int p = 0; p < 3; ++p) d.push_back(static_cast<uint8_t>(codon >> (4 - 2 * p) & 3));
+        if (rnd(10) == 0) d.push_back(static_cast<uint8_t>(rnd(5)));
+        if (rnd(10) == 0) d.pop_back();
+        if (rnd(15) == 0) d.insert(d.end(), {2, 2, 2});
+      }
+      if (rnd(8) == 0) d.clear();
+      aap.push_back(a.data()), ntp.push_back(d.data());
+      m.push_back(static_cast<int>(a.size())), L.push_back(static_cast<int>(d.size()));
+    }
+    std::vector<std::vector<AlnStep>> many(static_cast<size_t>(n));
+    aln_nt2aa_many(n, ntp.data(), L.data(), aap.data(), m.data(), &aln_param_nt2aa, many.data());
+    for (int s = 0; s < n; ++s) {
+      SCOPED_TRACE(s);
+      std::vector<AlnStep> one;
+      aln_nt2aa_plain(ntp[static_cast<size_t>(s)], L[static_cast<size_t>(s)], aap[static_cast<size_t>(s)],
+                      m[static_cast<size_t>(s)], &aln_param_nt2aa, &one);
+      const std::vector<AlnStep> &got = many[static_cast<size_t>(s)];
+      ASSERT_EQ(got.size(), one.size());
+      for (size_t k = 0; k < one.size(); ++k) {
+        EXPECT_EQ(got[k].kind, one[k].kind) << "step " << k;
+        EXPECT_EQ(got[k].i, one[k].i) << "step " << k;
+        EXPECT_EQ(got[k].j, one[k].j) << "step " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
