@@ -48,10 +48,13 @@ TreeNode *tr_unroot(TreeNode *root);            // a bifurcating root becomes a 
 // Re-roots the gene tree on the branch that gives the fewest duplications, then the fewest lost
 // lineages, then the lowest balanced root; the same nodes re-linked (the old root node may be
 // freed). Leaves no fresh annotation: callers run tr_sdi and tr_lost_infer. With a null species
-// tree: tr_root_by_midpoint. Caches its post-order on the species root during the search.
+// tree: tr_root_by_midpoint. A root with a single child is dropped first. Writes the species
+// tree's tag scratch only.
 TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec);
-// The straightforward search (one full copy and inference per candidate branch). Same result as
-// tr_root_by_sdi, which is linear; kept as the reference the fast search is tested against.
+// The straightforward search: one full copy and inference per candidate branch, quadratic; it
+// caches the species tree's post-order on its root while it runs. Same result as tr_root_by_sdi,
+// which computes every candidate's counts in two passes; kept as the reference the fast search
+// is tested against.
 TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec);
 
 // For callers holding an annotated tree: releases annotation, then the tree.

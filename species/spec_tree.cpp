@@ -171,6 +171,7 @@ TreeNode *cpp_check_tree(TreeNode *root) {
     seen.erase_key(repeated.buckets[i].key);
     qn_report(__func__, "duplicated leaf %s\n", repeated.buckets[i].key);
   }
+  tr_update_index(root);  // stale numbering must not make the rebuild fail and lose the tree
   std::vector<const char *> names;
   for (uint32_t i = 0; i < seen.end(); ++i)
     if (seen.live(i)) names.push_back(seen.buckets[i].key);

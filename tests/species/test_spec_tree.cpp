@@ -206,6 +206,13 @@ TEST(SpecTree, SubtreeKeepsListedLeavesAndJoinsBranches) {
   DiagCapture diag;
   EXPECT_EQ(cpp_subtree(t.get(), 2, names), nullptr);
   EXPECT_EQ(diag.text(), "[cpp_subtree_aux] consistency check failed: 2!=7\n");
+
+  // Removing duplicates renumbers first, so stale numbers never cost the user the tree.
+  TreeNode *dup = parse("((A,B),(A,D));");
+  dup->child[1]->ftime = 9;
+  TreePtr kept(cpp_check_tree(dup));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(flat(kept.get(), 0), "(B,D);");
 }
 
 TEST(SpecTree, MarkLeavesAndSetLeafIndex) {

@@ -1,0 +1,69 @@
+// fuzz/fuzz_sdi.cpp: gene trees from fuzzed NH/NHX text through annotation, rooting (the linear
+// search checked against the straightforward one on small trees), ordering, comparison, merging
+// and subtree extraction, against the built-in species tree.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "species/merge.h"
+#include "species/order.h"
+#include "species/sdi.h"
+#include "species/spec_tree.h"
+#include "common/diag.h"
+#include "tree/nh_read.h"
+#include "tree/nhx_write.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static TreeNode *spec = tr_default_spec_tree();
+  static std::FILE *null_diag = [] {
+    std::FILE *f = std::fopen("/dev/null", "w");
+    qn_set_diag_stream(f);
+    return f;
+  }();
+  (void)null_diag;
+  std::string text(reinterpret_cast<const char *>(data), size);
+  int n = 0;
+  TreeNode **trees = tr_parse_string_all(text.c_str(), &n);
+  const std::string spec_before = tr_to_nhx(spec, 1);
+  for (int i = 0; i < n && i < 4; ++i) {
+    TreeNode *t = trees[i];
+    tr_sdi(t, spec, nullptr);
+    tr_lost_infer(t, spec);
+    std::string annotated = tr_to_nhx(t, 1);
+    TreeNode *copy = tr_copy_tree(t);
+    tr_sdi_free(t);
+    t = tr_root_by_sdi(t, spec);
+    if (copy->ftime < 80) {
+      TreeNode *plain = tr_root_by_sdi_plain(tr_copy_tree(copy), spec);
+      if (tr_to_nhx(plain, 0) != tr_to_nhx(t, 0)) std::abort();
+      tr_delete_tree(plain);
+    }
+    tr_sdi(t, spec, nullptr);
+    tr_lost_infer(t, spec);
+    tr_set_leaf_keys_by_spec(t);
+    tr_order_leaves(t);
+    tr_sdi(copy, spec, nullptr);
+    tr_lost_infer(copy, spec);
+    tr_compare_tree(copy, t, 1);
+    tr_set_leaf_keys_by_tree(copy, t, 0);
+    tr_order_leaves(t);
+    TreeNode *pair[2] = {t, copy};
+    TreeNode *merged = tr_mmerge(2, pair);
+    tr_delete_tree(merged);
+    const char *names[3] = {"a_HUMAN", "b_MOUSE", t->name ? t->name : "x"};
+    TreeNode *sub = cpp_subtree(t, 3, names);
+    tr_delete_tree(sub);
+    tr_sdi_free(copy);
+    tr_delete_tree(copy);
+    TreeNode *checked = cpp_check_tree(t);  // frees t when it has to rebuild
+    if (checked) {
+      tr_sdi_free(checked);
+      tr_delete_tree(checked);
+    }
+    trees[i] = nullptr;
+  }
+  for (int i = 0; i < n; ++i) tr_delete_tree(trees[i]);
+  std::free(trees);
+  if (tr_to_nhx(spec, 1) != spec_before) std::abort();
+  return 0;
+}
