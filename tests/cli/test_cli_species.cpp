@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,12 @@ struct Result {
   int status;
   std::string out, err;
 };
+
+size_t count_char(const std::string &s, char c) {
+  size_t n = 0;
+  for (char x : s) n += x == c;
+  return n;
+}
 
 std::string flat(const std::string &s) {
   std::string o;
@@ -163,6 +170,38 @@ TEST_F(CliSpecies, OwnSpeciesTree) {
             "c_TIGER[&&NHX:E=$-LION-WOLF:S=TIGER])[&&NHX:D=Y:SIS=0:DD=Y:S=Carnivores];");
   Result help = run("sdi --help");
   EXPECT_NE(flat(help.out).find("stars no species"), std::string::npos) << help.out;
+}
+
+// A real family's names (a made-up topology with multifurcations): every known species is named,
+// unknown ones are not, rooting never costs duplications, and all three outputs read back.
+TEST_F(CliSpecies, KinaseFamily) {
+  const std::string file = std::string(QN_TEST_DATA) + "/species/pkinase_subset.nh";
+  Result sdi = run("sdi '" + file + "'"), root = run("root '" + file + "'"), order = run("order '" + file + "'");
+  for (const Result *r : {&sdi, &root, &order}) {
+    ASSERT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "");
+    std::string out = flat(r->out);
+    for (const char *known : {"CDC15_YEAST:0.4[&&NHX:S=YEAST]", "BYR2_SCHPO:0.5[&&NHX:S=SCHPO]",
+                              "M3K9_HUMAN:0.2[&&NHX:S=HUMAN]", "CSK21_CHICK:0.3[&&NHX:S=CHICK]",
+                              "KGP1_DROME:0.4[&&NHX:S=DROME]"})
+      EXPECT_NE(out.find(known), std::string::npos) << known;
+    for (const char *unknown : {"F7CJC0_CALJA:0.05", "KPRO_MAIZE:0.7", "PKD1_DICDI:0.8"}) {
+      size_t at = out.find(unknown);
+      ASSERT_NE(at, std::string::npos) << unknown;
+      EXPECT_NE(out[at + std::strlen(unknown)], '[') << unknown;
+    }
+    write("back.nh", r->out);
+    Result again = run("nhx --flags 0 back.nh");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(count_char(again.out, ','), 21u);  // all 22 leaves read back
+  }
+  auto count = [](const std::string &s, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(root.out, "S=YEAST]"), count(sdi.out, "S=YEAST]"));
+  EXPECT_GT(count(root.out, "D=Y"), 0u);
 }
 
 TEST_F(CliSpecies, BadInputsWriteNothing) {
