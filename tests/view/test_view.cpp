@@ -465,6 +465,16 @@ TEST(Eps, GoldenSmallTree) {
   AnnotatedTree t(small_gene_tree(sp.get()));
   std::string eps = small_export(t.root, 1);
   check_golden(eps, QN_TEST_DATA "/view/small_annotated.eps");
+  char *buf = nullptr;
+  size_t len = 0;
+  std::FILE *mem = open_memstream(&buf, &len);
+  ParamsPtr ws = workspace_params(600, 600);
+  ws->show_species = 1;
+  ParamsPtr e(tr_export_params(ws.get()));
+  EXPECT_EQ(tr_write_eps(mem, t.root, e.get()), 0);
+  std::fclose(mem);
+  EXPECT_EQ(std::string(buf, len), eps);  // the stream gets the same text
+  std::free(buf);
   std::vector<std::string> l = lines_of(eps);
   ASSERT_GT(l.size(), 12u);
   EXPECT_EQ(l[0], "%!PS-Adobe-3.0 EPSF-3.0");
