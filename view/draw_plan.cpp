@@ -56,7 +56,7 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
 
   // One pass over the scattered nodes gathers what the drawing needs into an array read in order.
   struct Info {
-    double x, y;  // pixel point before the widget offset and the scales are applied: filled below
+    double x, y;  // the node's point in pixels, filled once the scales are known
     int parent, first, last;
     const char *name, *species;
     int bootstrap;

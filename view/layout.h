@@ -59,7 +59,8 @@ std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNo
 int tr_layout_attach(TreeNode *root, int attach);
 // Layout of an attached tree: with is_real, x follows branch lengths (negative or unset ones
 // count as 0) scaled so the farthest node is at 1; without, or when no length is positive, the
-// root is one step from the left and every leaf at the right. Leaves are evenly spaced in y, a
+// root is one step from the left and every leaf at the right (also when the lengths add up past
+// the float range). Leaves are evenly spaced in y, a
 // lone leaf at mid-height. Returns the real-length flag actually used.
 int tr_layout_coords(TreeNode *root, int is_real);
 
