@@ -55,9 +55,32 @@ class Screen : public ::testing::Test {
     if (clip) fl_push_clip(0, 0, kW, kH);
     view_draw_tree(t, p, wx, wy);
     if (clip) fl_pop_clip();
-    pixels_.assign(kW * kH * 3, 0);
-    fl_read_image(pixels_.data(), 0, 0, kW, kH);
     fl_end_offscreen();
+    read_back();
+  }
+  // Straight from the buffer with Xlib: a read that fails is reported, and nothing but this
+  // buffer (no screen, where other tests' windows may be) is ever read.
+  void read_back() {
+    pixels_.assign(kW * kH * 3, 0);
+    XImage *img = XGetImage(fl_display, buffer_, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img) << "XGetImage failed";
+    const Visual *v = fl_visual->visual;
+    auto channel = [](unsigned long px, unsigned long mask) {
+      if (!mask) return 0;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      unsigned long max = mask >> shift;
+      return static_cast<int>(((px & mask) >> shift) * 255 / max);
+    };
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        unsigned long px = XGetPixel(img, x, y);
+        unsigned char *q = &pixels_[(y * kW + x) * 3];
+        q[0] = static_cast<unsigned char>(channel(px, v->red_mask));
+        q[1] = static_cast<unsigned char>(channel(px, v->green_mask));
+        q[2] = static_cast<unsigned char>(channel(px, v->blue_mask));
+      }
+    XDestroyImage(img);
   }
   Rgb at(int x, int y) const {
     const unsigned char *q = &pixels_[(y * kW + x) * 3];
