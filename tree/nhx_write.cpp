@@ -13,6 +13,7 @@
 namespace {
 
 // The growing output text. Appends are inline and the buffer is handed to the caller as it is.
+// A failed allocation throws std::bad_alloc, caught by the entry points.
 struct Out {
   char *p = nullptr;  // malloc'd, owned until released
   size_t n = 0, cap = 0;
@@ -79,15 +80,16 @@ char *format_g_fast(char *b, float v) {
   uint64_t m = (bits & 0x7fffffu) | 0x800000u;
   int s = 150 - static_cast<int>((bits >> 23) & 0xffu);  // a = m / 2^s
   static const uint64_t kPow10[] = {1,          10,          100,          1000,          10000,         100000,
-                                    1000000,    10000000,    100000000,    1000000000,    10000000000ull};
+                                    1000000,    10000000,    100000000,    1000000000,    10000000000ull,
+                                    100000000000ull};
   // The decimal exponent from the binary one (log10(2) ~ 1233 / 4096), off by at most one; the
   // loop below corrects it.
   int e2 = static_cast<int>((bits >> 23) & 0xffu) - 127;
   int x = e2 >= 0 ? (e2 * 1233) >> 12 : -((-e2 * 1233 + 4095) >> 12);
   uint64_t q = 0, r = 0, half = 0;
   for (int tries = 0; tries < 3; ++tries) {
-    int k = 5 - x;  // q = a * 10^k, truncated; k in 0..10
-    if (k < 0 || k > 10) return nullptr;
+    int k = 5 - x;  // q = a * 10^k, truncated; k in 0..11, so m * 10^k < 2^61
+    if (k < 0 || k > 11) return nullptr;
     uint64_t num = m * kPow10[k];
     q = num >> s;
     r = num & ((uint64_t(1) << s) - 1);

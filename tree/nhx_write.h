@@ -13,7 +13,7 @@ enum {
 };
 
 // The text of the tree followed by ";\n"; a null tree gives "_null_;\n". Children are separated
-// by ",\n" and closed by "\n)". Malloc'd; the caller frees it.
+// by ",\n" and closed by "\n)". Malloc'd; the caller frees it (null only when memory runs out).
 char *tr_to_nhx_string(const TreeNode *root, int flags);
 std::string tr_to_nhx(const TreeNode *root, int flags);
 // Writes the same text to the stream (not null) with one call.
