@@ -8,7 +8,8 @@
 #include "tree/tree.h"
 
 struct GeneTreeShape {
-  double multi = 0;     // chance that a join takes three nodes instead of two
+  double multi = 0;     // chance that a join takes 3 .. width nodes instead of two
+  int width = 3;
   double no_len = 0;    // chance that a branch has no length
   double zero_len = 0;  // chance that a branch has length 0
   double unknown = 0;   // chance that a leaf's species is not in the list
@@ -35,7 +36,11 @@ inline TreeNode *gen_gene_tree(std::mt19937 &rng, int n, const std::vector<std::
     pool.push_back(l);
   }
   while (pool.size() > 1) {
-    size_t k = pool.size() >= 3 && u(rng) < shape.multi ? 3 : 2;
+    size_t k = 2;
+    if (pool.size() >= 3 && u(rng) < shape.multi) {
+      k = 3 + rng() % (shape.width > 3 ? shape.width - 2 : 1);
+      if (k > pool.size()) k = pool.size();
+    }
     TreeNode *p = tr_new_node();
     p->n_child = static_cast<int32_t>(k);
     p->child = static_cast<TreeNode **>(std::malloc(sizeof(TreeNode *) * k));

@@ -137,15 +137,14 @@ TEST(Root, FastSearchAgreesWithStraightforward) {
   specs.emplace_back(tr_prepare_spec_tree(parse("((A*,B,C*,G*)X,(D,E*)Y,F,(H*,I*)Z)R;")));
   specs.emplace_back(tr_prepare_spec_tree(parse("(((A,B)P,C)Q,(D,E,F)S)R;")));
   const GeneTreeShape shapes[] = {
-      {}, {0.2, 0, 0, 0.1}, {0, 1, 0, 0}, {0.1, 0.3, 0.2, 0.2}, {0.3, 0, 0.5, 0},
+      {}, {0.2, 3, 0, 0, 0.1}, {0, 3, 1, 0, 0}, {0.1, 3, 0.3, 0.2, 0.2}, {0.3, 7, 0, 0.5, 0}, {0.6, 6, 0.1, 0, 0.1},
   };
   std::mt19937 rng(20261222);
-  int compared = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     const TreeNode *spec = specs[round % specs.size()].get();
     std::vector<std::string> names = species_names(spec);
     if (round % 7 == 0) names.resize(2);  // few species: many ties
-    const GeneTreeShape &shape = shapes[round % 5];
+    const GeneTreeShape &shape = shapes[round % 6];
     int n = 2 + static_cast<int>(rng() % 40);
     TreeNode *a = gen_gene_tree(rng, n, names, shape);
     TreeNode *b = tr_copy_tree(a);
@@ -154,9 +153,7 @@ TEST(Root, FastSearchAgreesWithStraightforward) {
     TreePtr fast(tr_root_by_sdi(a, const_cast<TreeNode *>(spec)));
     TreePtr plain(tr_root_by_sdi_plain(b, const_cast<TreeNode *>(spec)));
     ASSERT_EQ(flat(fast.get(), 0), flat(plain.get(), 0)) << "round " << round;
-    ++compared;
   }
-  EXPECT_EQ(compared, 400);
 }
 
 TEST(Root, LargeCaterpillarIsRootedIteratively) {
