@@ -229,17 +229,20 @@ namespace {
 // Several alignments at once, one per vector lane: the recurrence of aln_nt2aa is serial along
 // a row, but independent pairs run side by side. Lanes with shorter sequences compute padding
 // cells that no cell of their own table depends on, and only their own cells count for the
-// end cell.
-constexpr int kLanes = 8;
-typedef int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
-typedef uint8_t LaneBytes32 __attribute__((vector_size(4 * kLanes)));
-typedef uint8_t LaneBytes __attribute__((vector_size(kLanes)));
+// end cell. Scores fit 16-bit lanes (16 pairs a vector) while 11 x the protein length and the
+// DNA length stay below 32767; otherwise 32-bit lanes (8 pairs) serve.
+constexpr int kMaxLanes = 16;
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef int16_t Lanes16 __attribute__((vector_size(32)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 
 struct LaneBatch {
-  int M = 0, L = 0;                  // largest protein and DNA lengths of the batch
-  const uint8_t *aa[kLanes];         // protein codes, M entries (padded with X)
-  const uint8_t *codon_aa[kLanes];   // amino acid of the codon ending at j, L + 1 entries
-  int m[kLanes], len[kLanes];
+  int M = 0, L = 0;                      // largest protein and DNA lengths of the batch
+  const uint8_t *aa[kMaxLanes];          // protein codes, M entries (padded with X)
+  const uint8_t *codon_aa[kMaxLanes];    // amino acid of the codon ending at j, L + 1 entries
+  int m[kMaxLanes], len[kMaxLanes];
 };
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -248,104 +251,150 @@ struct LaneBatch {
 #define QN_LANE_TARGETS
 #endif
 
-// Fills orig (kLanes bytes per cell, lane-minor) and each lane's best score and end cell.
-QN_LANE_TARGETS void nt2aa_lanes(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best_out,
-                                 int *bi_out, int *bj_out) {
+// Writes columns jb..jb+7 of eight lanes' profile rows, interleaved, to out (an 8 x 8 transpose).
+inline __attribute__((always_inline)) void transpose8(const int32_t *const *src, size_t jb, Lanes32 *out) {
+  Lanes32 r[8], t[8], u[8];
+  for (int k = 0; k < 8; ++k) std::memcpy(&r[k], src[k] + jb, sizeof r[k]);
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int c = 0; c < 4; ++c) {
+    out[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// prof holds Wp vectors of lanes, at any alignment.
+inline __attribute__((always_inline)) void interleave(const int32_t *const *src, size_t Wp, int32_t *prof) {
+  Lanes32 out[8];
+  for (size_t jb = 0; jb < Wp; jb += 8) {
+    transpose8(src, jb, out);
+    std::memcpy(prof + jb * 8, out, sizeof out);
+  }
+}
+
+inline __attribute__((always_inline)) void interleave(const int32_t *const *src, size_t Wp, int16_t *prof) {
+  Lanes32 lo[8], hi[8];
+  for (size_t jb = 0; jb < Wp; jb += 8) {
+    transpose8(src, jb, lo);
+    transpose8(src + 8, jb, hi);
+    for (int c = 0; c < 8; ++c) {  // values are small: the low halves are the 16-bit values
+      Lanes16 a = reinterpret_cast<Lanes16>(lo[c]), b = reinterpret_cast<Lanes16>(hi[c]);
+      Lanes16 v = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+      std::memcpy(prof + (jb + static_cast<size_t>(c)) * 16, &v, sizeof v);
+    }
+  }
+}
+
+inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, Lanes32 v) {
+  Bytes32 b = reinterpret_cast<Bytes32>(v);
+  Bytes8 o = __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+  std::memcpy(p, &o, sizeof o);
+}
+
+inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, Lanes16 v) {
+  Bytes32 b = reinterpret_cast<Bytes32>(v);
+  Bytes16 o = __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  std::memcpy(p, &o, sizeof o);
+}
+
+// Fills orig (N bytes per cell, lane-minor) and each lane's best score and end cell.
+template <class V, class Lane, int N>
+inline __attribute__((always_inline)) void lanes_body(const LaneBatch &b, const AlnParams *ap, uint8_t *orig,
+                                                      int *best_out, int *bi_out, int *bj_out) {
   const size_t W = static_cast<size_t>(b.L) + 1;
   const int rs = ap->row_size;
-  // Plain int arrays, read and written with unaligned vector moves: heap blocks of vector
-  // types need not be aligned for them.
-  std::vector<int32_t> hrow[2] = {std::vector<int32_t>(W * kLanes, 0), std::vector<int32_t>(W * kLanes, 0)};
-  std::vector<int32_t> erow[2] = {std::vector<int32_t>(W * kLanes, 0), std::vector<int32_t>(W * kLanes, 0)};
-  // Each lane's score of every residue against every codon, rows padded to whole vectors; a row
-  // of the table interleaves one of them per lane.
-  const size_t Wp = (W + kLanes - 1) / kLanes * kLanes;
-  std::vector<int32_t> prof(Wp * kLanes, 0);
-  std::vector<int32_t> lane_prof(static_cast<size_t>(kLanes) * rs * Wp, 0);
-  for (int k = 0; k < kLanes; ++k)
+  // Rows are plain lane arrays, read and written with unaligned vector moves: a heap block of
+  // vector type need not be aligned for it.
+  const size_t WN = W * N;
+  std::vector<Lane> hrow[2] = {std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)};
+  std::vector<Lane> erow[2] = {std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)};
+  // Each lane's score of every residue against every codon, rows padded to whole blocks of 8;
+  // a row of the table interleaves one of them per lane.
+  const size_t Wp = (W + 7) / 8 * 8;
+  std::vector<Lane> prof(Wp * N);
+  std::vector<int32_t> lane_prof(static_cast<size_t>(N) * rs * Wp, 0);
+  for (int k = 0; k < N; ++k)
     for (int a = 0; a < rs; ++a) {
       int32_t *dst = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
       const int *mrow = ap->matrix + a * rs;
       for (size_t j = 3; j < W; ++j) dst[j] = mrow[b.codon_aa[k][j] < rs ? b.codon_aa[k][j] : rs - 1];
     }
-  const LaneInts zero = {}, o = zero + ap->gap_open, ext = zero + ap->gap_ext, fs = zero + ap->frame_shift;
-  LaneInts vm = zero, vL = zero, best = zero, bcell = zero;  // bcell: i * W + j of the end cell
-  for (int k = 0; k < kLanes; ++k) vm[k] = b.m[k], vL[k] = b.len[k];
+  const V zero = {}, one = zero + 1, o = zero + static_cast<Lane>(ap->gap_open),
+          ext = zero + static_cast<Lane>(ap->gap_ext), fs = zero + static_cast<Lane>(ap->frame_shift);
+  const V c_eg1 = zero + static_cast<Lane>(E_G1), c_eg2 = zero + static_cast<Lane>(E_G2);
+  const V c_hg1 = zero + static_cast<Lane>(H_G1), c_hg2 = zero + static_cast<Lane>(H_G2);
+  const V c_hf = zero + static_cast<Lane>(H_F), c_he = zero + static_cast<Lane>(H_E);
+  V vm = zero, vL = zero, best = zero, bi = zero, bj = zero;
+  for (int k = 0; k < N; ++k) vm[k] = static_cast<Lane>(b.m[k]), vL[k] = static_cast<Lane>(b.len[k]);
   for (int i = 1; i <= b.M; ++i) {
-    const int32_t *Hp = hrow[(i - 1) & 1].data(), *Ep = erow[(i - 1) & 1].data();
-    int32_t *Hc = hrow[i & 1].data(), *Ec = erow[i & 1].data();
-    // Interleave this row's profile of every lane, eight columns at a time (an 8 x 8 transpose).
-    const int32_t *src[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
+    const char *Hp = reinterpret_cast<const char *>(hrow[(i - 1) & 1].data());
+    const char *Ep = reinterpret_cast<const char *>(erow[(i - 1) & 1].data());
+    char *Hc = reinterpret_cast<char *>(hrow[i & 1].data()), *Ec = reinterpret_cast<char *>(erow[i & 1].data());
+    const int32_t *src[kMaxLanes];
+    for (int k = 0; k < N; ++k) {
       int a = b.aa[k][i - 1] < rs ? b.aa[k][i - 1] : rs - 1;
       src[k] = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
     }
-    for (size_t jb = 0; jb < Wp; jb += kLanes) {
-      LaneInts r[kLanes], t[kLanes], u[kLanes];
-      for (int k = 0; k < kLanes; ++k) std::memcpy(&r[k], src[k] + jb, sizeof r[k]);
-      for (int k = 0; k < kLanes; k += 2) {
-        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-      }
-      for (int k = 0; k < kLanes; k += 4) {
-        u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-      }
-      for (int c = 0; c < 4; ++c) {
-        LaneInts lo = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        LaneInts hi = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-        std::memcpy(prof.data() + (jb + static_cast<size_t>(c)) * kLanes, &lo, sizeof lo);
-        std::memcpy(prof.data() + (jb + static_cast<size_t>(c) + 4) * kLanes, &hi, sizeof hi);
-      }
-    }
-    const LaneInts above = i > 1 ? zero - 1 : zero, row_ok = (zero + i) <= vm;
-    LaneInts vj = zero + 3, vcell = zero + static_cast<int>(static_cast<size_t>(i) * W + 3);
-    // Cells of the row are cleared here rather than by a zeroed allocation: columns 0..2.
-    std::memset(orig + static_cast<size_t>(i) * W * kLanes, 0, 3 * kLanes);
-    LaneInts h1 = zero, h2 = zero, h3 = zero, f1 = zero, f2 = zero, f3 = zero;
-    LaneInts hp1 = zero, hp2 = zero, hp3 = zero;  // row above at j-1, j-2, j-3: boundary zeros
-    uint8_t *org = orig + static_cast<size_t>(i) * W * kLanes;
+    interleave(src, Wp, prof.data());
+    const char *pr_row = reinterpret_cast<const char *>(prof.data());
+    const V above = i > 1 ? zero - 1 : zero, vi = zero + static_cast<Lane>(i), row_ok = vi <= vm;
+    V vj = zero + 3;
+    uint8_t *org = orig + static_cast<size_t>(i) * W * N;
+    std::memset(org, 0, 3 * N);  // boundary columns 0..2
+    V h1 = zero, h2 = zero, h3 = zero, f1 = zero, f2 = zero, f3 = zero;
+    V hp1 = zero, hp2 = zero, hp3 = zero;  // row above at j-1, j-2, j-3: boundary zeros
     for (size_t j = 3; j < W; ++j) {
-      const int32_t *hp = Hp + j * kLanes;
-      LaneInts hp0, ep, pr;
-      std::memcpy(&hp0, hp, sizeof hp0);
-      std::memcpy(&ep, Ep + j * kLanes, sizeof ep);
-      std::memcpy(&pr, prof.data() + j * kLanes, sizeof pr);
-      LaneInts g1p = (hp1 - fs) & above, g2p = (hp2 - fs) & above;
-      LaneInts e_open = hp0 - o, e_ext = ep - ext;
-      LaneInts e0 = e_open > e_ext ? e_open : e_ext;
-      LaneInts gp = g1p > g2p ? g1p : g2p;
-      LaneInts e = e0 > gp ? e0 : gp;
-      LaneInts eo = e0 == e ? ((e_ext >= e_open) & 1) : (g1p == e ? zero + int{E_G1} : zero + int{E_G2});
-      LaneInts f_open = h3 - o, f_ext = f3 - ext;
-      LaneInts f = f_open > f_ext ? f_open : f_ext, fo = (f_ext >= f_open) & 1;
-      LaneInts d = hp3 + pr;
-      LaneInts h0 = d > zero ? d : zero;
-      LaneInts g1 = h1 - fs, g2 = h2 - fs;
-      LaneInts he = h0 > e ? h0 : e, g = g1 > g2 ? g1 : g2, fg = f > g ? f : g;
-      LaneInts h = he > fg ? he : fg;
-      LaneInts ho = g1 == h ? zero + int{H_G1} : zero + int{H_G2};
-      ho = f == h ? zero + int{H_F} : ho;
-      ho = e == h ? zero + int{H_E} : ho;
-      ho = h0 == h ? (d > zero) & 1 : ho;
-      std::memcpy(Hc + j * kLanes, &h, sizeof h);
-      std::memcpy(Ec + j * kLanes, &e, sizeof e);
-      // The low byte of each lane, gathered into the first eight bytes.
-      LaneBytes32 ob32 = reinterpret_cast<LaneBytes32>(ho | eo << 3 | fo << 5);
-      LaneBytes ob = __builtin_shufflevector(ob32, ob32, 0, 4, 8, 12, 16, 20, 24, 28);
-      std::memcpy(org + j * kLanes, &ob, kLanes);
-      LaneInts take = row_ok & (vj <= vL) & (h > best);
-      best = take ? h : best, bcell = take ? vcell : bcell;
-      vj += 1, vcell += 1;
+      V hp0, ep, pr;
+      std::memcpy(&hp0, Hp + j * sizeof(V), sizeof hp0);
+      std::memcpy(&ep, Ep + j * sizeof(V), sizeof ep);
+      std::memcpy(&pr, pr_row + j * sizeof(V), sizeof pr);
+      V g1p = (hp1 - fs) & above, g2p = (hp2 - fs) & above;
+      V e_open = hp0 - o, e_ext = ep - ext;
+      V e0 = e_open > e_ext ? e_open : e_ext;
+      V gp = g1p > g2p ? g1p : g2p;
+      V e = e0 > gp ? e0 : gp;
+      V eo = e0 == e ? ((e_ext >= e_open) & one) : (g1p == e ? c_eg1 : c_eg2);
+      V f_open = h3 - o, f_ext = f3 - ext;
+      V f = f_open > f_ext ? f_open : f_ext, fo = (f_ext >= f_open) & one;
+      V d = hp3 + pr;
+      V h0 = d > zero ? d : zero;
+      V g1 = h1 - fs, g2 = h2 - fs;
+      V he = h0 > e ? h0 : e, g = g1 > g2 ? g1 : g2, fg = f > g ? f : g;
+      V h = he > fg ? he : fg;
+      V ho = g1 == h ? c_hg1 : c_hg2;
+      ho = f == h ? c_hf : ho;
+      ho = e == h ? c_he : ho;
+      ho = h0 == h ? ((d > zero) & one) : ho;
+      std::memcpy(Hc + j * sizeof(V), &h, sizeof h);
+      std::memcpy(Ec + j * sizeof(V), &e, sizeof e);
+      store_low_bytes(org + j * N, ho | eo << 3 | fo << 5);
+      V take = row_ok & (vj <= vL) & (h > best);
+      best = take ? h : best, bi = take ? vi : bi, bj = take ? vj : bj;
+      vj += 1;
       h3 = h2, h2 = h1, h1 = h;
       f3 = f2, f2 = f1, f1 = f;
       hp3 = hp2, hp2 = hp1, hp1 = hp0;
     }
   }
-  for (int k = 0; k < kLanes; ++k)
-    best_out[k] = best[k], bi_out[k] = bcell[k] / static_cast<int>(W), bj_out[k] = bcell[k] % static_cast<int>(W);
+  for (int k = 0; k < N; ++k) best_out[k] = best[k], bi_out[k] = bi[k], bj_out[k] = bj[k];
+}
+
+QN_LANE_TARGETS void nt2aa_lanes32(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best, int *bi,
+                                   int *bj) {
+  lanes_body<Lanes32, int32_t, 8>(b, ap, orig, best, bi, bj);
+}
+
+QN_LANE_TARGETS void nt2aa_lanes16(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best, int *bi,
+                                   int *bj) {
+  lanes_body<Lanes16, int16_t, 16>(b, ap, orig, best, bi, bj);
 }
 
 // Protein and DNA of one row, coded.
@@ -412,7 +461,6 @@ uint32_t finish_row(const char *row, const CodonInput &in, const std::vector<Aln
 
 void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t *const *aa, const int *m,
                     const AlnParams *ap, std::vector<AlnStep> *paths) {
-  // Similar sizes share a batch, so little padding is computed.
   std::vector<int> order;
   for (int s = 0; s < n; ++s) {
     if (m[s] <= 0 || L[s] < 3)
@@ -420,44 +468,68 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
     else
       order.push_back(s);
   }
+  // Similar sizes share a batch, so little padding is computed.
   std::sort(order.begin(), order.end(), [L, m](int x, int y) { return L[x] != L[y] ? L[x] > L[y] : m[x] > m[y]; });
-  std::vector<uint8_t> pad_aa, pad_ca[kLanes], own_aa[kLanes];
-  for (size_t g = 0; g < order.size(); g += kLanes) {
-    size_t used = std::min(order.size() - g, static_cast<size_t>(kLanes));
-    LaneBatch b;
-    for (size_t k = 0; k < used; ++k) {
-      int s = order[g + k];
-      b.M = std::max(b.M, m[s]);
-      b.L = std::max(b.L, L[s]);
+  int top = 1;
+  for (int k = 0; k < ap->row_size * ap->row_size; ++k) top = std::max(top, ap->matrix[k]);
+  const int low = std::max(std::max(ap->gap_open, ap->gap_ext), ap->frame_shift) + 64;
+  std::vector<uint8_t> pad_aa, pad_ca[kMaxLanes], own_aa[kMaxLanes];
+  uint8_t *table = nullptr;
+  size_t table_bytes = 0;
+  for (size_t g = 0; g < order.size();) {
+    size_t used = std::min(order.size() - g, static_cast<size_t>(kMaxLanes));
+    int M = 0, Lmax = 0;
+    for (size_t k = 0; k < used; ++k) M = std::max(M, m[order[g + k]]), Lmax = std::max(Lmax, L[order[g + k]]);
+    bool narrow = used > 8 && static_cast<long>(M) * top < 32767 - low && Lmax < 32767 - low && M < 32767 - low;
+    if (!narrow) {
+      used = std::min(used, static_cast<size_t>(8));
+      M = Lmax = 0;
+      for (size_t k = 0; k < used; ++k) M = std::max(M, m[order[g + k]]), Lmax = std::max(Lmax, L[order[g + k]]);
     }
-    const size_t W = static_cast<size_t>(b.L) + 1;
-    const size_t bytes = (static_cast<size_t>(b.M) + 1) * W * kLanes;
-    // Row 0 is zeroed here, the first three columns of the others by the kernel.
-    uint8_t *orig = used > 1 ? static_cast<uint8_t *>(std::malloc(bytes)) : nullptr;
-    if (orig) std::memset(orig, 0, W * kLanes);
+    const int N = narrow ? 16 : 8;
+    const size_t W = static_cast<size_t>(Lmax) + 1;
+    const size_t cells = (static_cast<size_t>(M) + 1) * W;
+    // Row 0 is cleared here, the first three columns of the other rows by the kernel.
+    uint8_t *orig = nullptr;
+    if (used > 1 && cells < (1u << 31)) {
+      // One table for all batches: a fresh one would be faulted in page by page every time.
+      if (table_bytes < cells * N) {
+        std::free(table);
+        table = static_cast<uint8_t *>(std::malloc(cells * N));
+        table_bytes = table ? cells * N : 0;
+      }
+      orig = table;
+    }
     if (!orig) {  // a single pair, or no room for the wide table: one at a time
       for (size_t k = 0; k < used; ++k) {
         int s = order[g + k];
         aln_nt2aa(nt[s], L[s], aa[s], m[s], ap, &paths[s]);
       }
+      g += used;
       continue;
     }
-    pad_aa.assign(static_cast<size_t>(b.M), MA_AA_X);
-    for (int k = 0; k < kLanes; ++k) {
+    std::memset(orig, 0, W * static_cast<size_t>(N));
+    LaneBatch b;
+    b.M = M, b.L = Lmax;
+    pad_aa.assign(static_cast<size_t>(M), MA_AA_X);
+    for (int k = 0; k < N; ++k) {
       pad_ca[k].assign(W, MA_AA_X);
       b.aa[k] = pad_aa.data();
       b.codon_aa[k] = pad_ca[k].data();
       b.m[k] = 0, b.len[k] = 0;
       if (static_cast<size_t>(k) >= used) continue;
       int s = order[g + static_cast<size_t>(k)];
-      own_aa[k].assign(static_cast<size_t>(b.M), MA_AA_X);
+      own_aa[k].assign(static_cast<size_t>(M), MA_AA_X);
       std::copy(aa[s], aa[s] + m[s], own_aa[k].begin());
       b.aa[k] = own_aa[k].data();
       for (int j = 3; j <= L[s]; ++j) pad_ca[k][static_cast<size_t>(j)] = codon_aa_at(nt[s] + j - 3);
       b.m[k] = m[s], b.len[k] = L[s];
     }
-    int best[kLanes], bi[kLanes], bj[kLanes];
-    nt2aa_lanes(b, ap, orig, best, bi, bj);
+    int best[kMaxLanes], bi[kMaxLanes], bj[kMaxLanes];
+    if (narrow)
+      nt2aa_lanes16(b, ap, orig, best, bi, bj);
+    else
+      nt2aa_lanes32(b, ap, orig, best, bi, bj);
     for (size_t k = 0; k < used; ++k) {
       std::vector<AlnStep> *path = &paths[order[g + k]];
       path->clear();
@@ -465,14 +537,16 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
         path->push_back(AlnStep{0, 0, ALN_START});
         continue;
       }
+      const size_t lanes = static_cast<size_t>(N);
       trace_back(bi[k], bj[k],
-                 [orig, W, k](int i, int j) {
-                   return orig[(static_cast<size_t>(i) * W + static_cast<size_t>(j)) * kLanes + k];
+                 [orig, W, k, lanes](int i, int j) {
+                   return orig[(static_cast<size_t>(i) * W + static_cast<size_t>(j)) * lanes + k];
                  },
                  path);
     }
-    std::free(orig);
+    g += used;
   }
+  std::free(table);
 }
 
 uint32_t ma_codon_row(const char *row, const char *nt, std::string *codons) {

@@ -266,3 +266,39 @@ TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch holding one protein whose score passes the 16-bit range (3000 W, 11 each) still finds
+// its full-length path, beside short pairs.
+TEST(BackTransRow, HighScoringBatchKeepsExactScores) {
+  const int n = 12, long_m = 3000;
+  std::vector<std::vector<uint8_t>> aa(n), nt(n);
+  for (int s = 0; s < n; ++s) {
+    int m = s == 5 ? long_m : 30 + s;
+    for (int i = 0; i < m; ++i) {
+      aa[static_cast<size_t>(s)].push_back(17);                           // W
+      nt[static_cast<size_t>(s)].insert(nt[static_cast<size_t>(s)].end(), {3, 1, 1});  // TGG
+    }
+  }
+  std::vector<const uint8_t *> aap, ntp;
+  std::vector<int> m, L;
+  for (int s = 0; s < n; ++s) {
+    aap.push_back(aa[static_cast<size_t>(s)].data()), ntp.push_back(nt[static_cast<size_t>(s)].data());
+    m.push_back(static_cast<int>(aa[static_cast<size_t>(s)].size()));
+    L.push_back(static_cast<int>(nt[static_cast<size_t>(s)].size()));
+  }
+  std::vector<std::vector<AlnStep>> paths(n);
+  aln_nt2aa_many(n, ntp.data(), L.data(), aap.data(), m.data(), &aln_param_nt2aa, paths.data());
+  for (int s = 0; s < n; ++s) {
+    SCOPED_TRACE(s);
+    const std::vector<AlnStep> &p = paths[static_cast<size_t>(s)];
+    ASSERT_EQ(static_cast<int>(p.size()), m[static_cast<size_t>(s)]);
+    EXPECT_EQ(p.front().i, 1);
+    EXPECT_EQ(p.back().i, m[static_cast<size_t>(s)]);
+    EXPECT_EQ(p.back().j, L[static_cast<size_t>(s)]);
+    for (const AlnStep &st : p) ASSERT_EQ(st.kind, ALN_MATCH);
+  }
+}
+
+}  // namespace
