@@ -293,13 +293,13 @@ inline __attribute__((always_inline)) void interleave(const int32_t *const *src,
   }
 }
 
-inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, Lanes32 v) {
+inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, const Lanes32 &v) {
   Bytes32 b = reinterpret_cast<Bytes32>(v);
   Bytes8 o = __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
   std::memcpy(p, &o, sizeof o);
 }
 
-inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, Lanes16 v) {
+inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, const Lanes16 &v) {
   Bytes32 b = reinterpret_cast<Bytes32>(v);
   Bytes16 o = __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   std::memcpy(p, &o, sizeof o);
@@ -375,7 +375,8 @@ inline __attribute__((always_inline)) void lanes_body(const LaneBatch &b, const 
       ho = h0 == h ? ((d > zero) & one) : ho;
       std::memcpy(Hc + j * sizeof(V), &h, sizeof h);
       std::memcpy(Ec + j * sizeof(V), &e, sizeof e);
-      store_low_bytes(org + j * N, ho | eo << 3 | fo << 5);
+      const V ob = ho | eo << 3 | fo << 5;
+      store_low_bytes(org + j * N, ob);
       V take = row_ok & (vj <= vL) & (h > best);
       best = take ? h : best, bi = take ? vi : bi, bj = take ? vj : bj;
       vj += 1;
