@@ -29,7 +29,7 @@ struct ReaderState {
   double last_num = 0;
   int line = 0;
   StrStrMap *table = nullptr;  // attribute table of the comment being read; owned until handed over
-  char *key = nullptr;         // key of the pair being read
+  char key[kTokenSize] = {0};  // key of the pair being read, kept while its value is scanned
   TreeNode *last_root = nullptr;  // borrowed: the caller owns it
   int error = 0;
 };
@@ -420,7 +420,7 @@ int parse_one(Input &in, TreeNode **out) {
           g.table = new StrStrMap;
           while ((t = next_token(in)) == ':') {
             if (next_token(in) != T_NAME) throw SyntaxError();
-            g.key = copy_token();
+            std::memcpy(g.key, g.tokbuf, g.toklen + 1);
             if (next_token(in) != '=') throw SyntaxError();
             if (next_token(in) != T_NAME) throw SyntaxError();
             bool fresh = false;
@@ -428,8 +428,6 @@ int parse_one(Input &in, TreeNode **out) {
             if (!fresh) std::free(g.table->buckets[i].value);
             g.table->buckets[i].value = nullptr;  // a failed copy leaves nothing to free twice
             g.table->buckets[i].value = copy_token();
-            std::free(g.key);
-            g.key = nullptr;
           }
           if (t != ']') throw SyntaxError();
           take_table(cur);
@@ -471,8 +469,6 @@ int parse_one(Input &in, TreeNode **out) {
   for (Open &f : stack) tr_delete_tree(f.node);
   free_table(g.table);
   g.table = nullptr;
-  std::free(g.key);
-  g.key = nullptr;
   return rc;
 }
 
