@@ -1,6 +1,8 @@
 // tests/tree/test_nh_read.cpp: token rules, grammar, messages and reader state of the NH/NHX
 // reader, deep and wide inputs, and stream reading across block boundaries.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -338,6 +340,26 @@ TEST(NhRead, SingleTreeCallDropsReadAhead) {
   TreePtr second(tr_parse_file(f));
   EXPECT_FALSE(second);
   std::fclose(f);
+}
+
+// Types a tree and the start of another into a terminal and reads from it; the exit status
+// tells what came back.
+[[noreturn]] void read_from_terminal() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::exit(4);
+  const char typed[] = "(a,b)x;\n(c,";
+  if (write(master, typed, sizeof typed - 1) != static_cast<ssize_t>(sizeof typed - 1)) std::exit(5);
+  alarm(10);  // a reader waiting for more input is killed, and the test fails
+  std::FILE *f = fdopen(slave, "r");
+  TreeNode *t = tr_parse_file(f);
+  std::exit(t && t->n_leaf == 2 && std::strcmp(t->name, "x") == 0 ? 0 : 3);
+}
+
+// A terminal is read one character at a time: a tree typed there is returned once its ";" is
+// typed, without waiting for a block of text or the end of input.
+TEST(NhRead, TerminalTreeReturnsAtItsSemicolon) {
+  EXPECT_EXIT(read_from_terminal(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NhRead, FatalStreamsAndFiles) {
