@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/xalloc.h"
+
 struct TreeNode;
 
 namespace strhash_detail {
@@ -25,7 +27,7 @@ struct StrKey {
   static bool equal(const char *stored, const char *k) { return stored && std::strcmp(stored, k) == 0; }
   static char *copy(const char *k) {
     size_t n = std::strlen(k) + 1;
-    char *p = static_cast<char *>(std::malloc(n));
+    char *p = static_cast<char *>(qn_xmalloc(n));
     std::memcpy(p, k, n);
     return p;
   }
@@ -140,7 +142,7 @@ struct StrHash {
     StrHash fresh;
     fresh.n_buckets = size;
     fresh.upper_bound = bound;
-    fresh.buckets = static_cast<Bucket *>(std::calloc(size, sizeof(Bucket)));
+    fresh.buckets = static_cast<Bucket *>(qn_xcalloc(size, sizeof(Bucket)));
     for (uint32_t j = 0; j < size; ++j) fresh.buckets[j].empty = 1;
     for (uint32_t j = 0; j < n_buckets; ++j) {
       Bucket &b = buckets[j];

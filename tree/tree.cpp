@@ -1,14 +1,15 @@
 // tree/tree.cpp: node records, numbering, iterative traversals, copying and freeing.
 #include "tree/tree.h"
 
+#include "common/xalloc.h"
+
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 TreeNode *tr_new_node() {
-  TreeNode *p = static_cast<TreeNode *>(std::calloc(1, sizeof(TreeNode)));
-  if (!p) std::abort();
+  TreeNode *p = static_cast<TreeNode *>(qn_xcalloc(1, sizeof(TreeNode)));
   p->bootstrap = -1;
   p->leaf_index = -1;
   p->branch_len = NO_LENGTH;
@@ -18,7 +19,7 @@ TreeNode *tr_new_node() {
 char *tr_strdup(const char *s) {
   if (!s) return nullptr;
   size_t n = std::strlen(s) + 1;
-  char *p = static_cast<char *>(std::malloc(n));
+  char *p = static_cast<char *>(qn_xmalloc(n));
   std::memcpy(p, s, n);
   return p;
 }
@@ -202,7 +203,7 @@ TreeNode *tr_copy_tree(const TreeNode *root) {
     q->n_leaf = p->n_leaf;
     q->branch_len = p->branch_len;
     if (q->n_child > 0) {
-      q->child = static_cast<TreeNode **>(std::malloc(sizeof(TreeNode *) * q->n_child));
+      q->child = static_cast<TreeNode **>(qn_xmalloc(sizeof(TreeNode *) * q->n_child));
       for (int i = q->n_child - 1; i >= 0; --i) {
         q->child[i] = stack.back();
         stack.pop_back();
