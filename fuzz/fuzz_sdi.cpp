@@ -3,12 +3,15 @@
 // and subtree extraction, against the built-in species tree.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "species/merge.h"
 #include "species/order.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
+#include "species/walk.h"
 #include "common/diag.h"
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
@@ -33,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TreeNode *copy = tr_copy_tree(t);
     tr_sdi_free(t);
     t = tr_root_by_sdi(t, spec);
+    if (copy->ftime < 80 && copy->n_child >= 2) {
+      std::vector<RootCandidate> quick, slow;
+      sp_root_candidates(copy, spec, &quick);
+      sp_root_candidates_plain(copy, spec, &slow);
+      if (quick.size() != slow.size()) std::abort();
+      for (size_t k = 0; k < quick.size(); ++k)
+        if (quick[k].dup != slow[k].dup || quick[k].lost != slow[k].lost ||
+            std::memcmp(&quick[k].height, &slow[k].height, sizeof(float)) != 0)
+          std::abort();
+    }
     if (copy->ftime < 80) {
       TreeNode *plain = tr_root_by_sdi_plain(tr_copy_tree(copy), spec);
       if (tr_to_nhx(plain, 0) != tr_to_nhx(t, 0)) std::abort();

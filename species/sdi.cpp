@@ -538,3 +538,25 @@ TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
   dup_cap = INT_MAX;
   return gene;
 }
+
+void sp_root_candidates_plain(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out) {
+  out->clear();
+  if (!gene || !spec) return;
+  TreeNode **map = tr_map_gene_to_spec(gene, spec);
+  int n = static_cast<int>(sp_post_order(gene).size());
+  for (int i = 0; i + 1 < n; ++i) {
+    TreeNode *copy = tr_copy_tree(gene);
+    std::vector<TreeNode *> cn = sp_post_order(copy);
+    TreeNode *cand = tr_reroot(copy, cn[i], -1);
+    cand->parent = nullptr;
+    tr_update_index(cand);
+    RootCandidate c;
+    c.dup = tr_sdi(cand, spec, map);
+    c.lost = tr_lost_infer(cand, spec);
+    c.height = tr_balance_root(cand);
+    out->push_back(c);
+    tr_sdi_free(cand);
+    tr_delete_tree(cand);
+  }
+  std::free(map);
+}

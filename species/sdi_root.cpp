@@ -126,12 +126,117 @@ float natural_height(bool leaf, float below, float len) {
   return (below > -1.0f ? below : -1.0f) + len;
 }
 
+
+// The rest of the tree below each child c of a node v with many members (v's children and, when
+// v is not the root, the rest above v). Every such rest has at least three members, so it is never
+// a duplication and its losses do not depend on its flags: counts over all members, less c's
+// share, give each c's annotation in time linear in the members, where building each one from
+// scratch would be quadratic on wide multifurcations. The result equals Search::make and the sums
+// of the general loop.
+void wide_up(Search &S, int v, bool is_root, const std::vector<TreeNode *> &nodes, const std::vector<int> &kids,
+             const std::vector<int> &first_kid, const std::vector<Ann> &down, const std::vector<long long> &DD,
+             const std::vector<long long> &LD, const std::vector<float> &hd, std::vector<Ann> &up,
+             std::vector<long long> &DU, std::vector<long long> &LU, std::vector<float> &hu,
+             std::vector<float> &mcu) {
+  const TreeNode *g = nodes[v];
+  const int k = g->n_child;
+  const int m = k + (is_root ? 0 : 1);  // member m-1 is the rest above v when v is not the root
+  std::vector<const Ann *> mem(m);
+  std::vector<float> mh(m);
+  for (int j = 0; j < k; ++j) {
+    int w = kids[first_kid[v] + j];
+    mem[j] = &down[w];
+    mh[j] = hd[w];
+  }
+  if (!is_root) {
+    mem[k] = &up[v];
+    mh[k] = hu[v];
+  }
+  const TreeNode *A = nullptr;
+  for (const Ann *a : mem)
+    if (a->sp) A = A ? Search::lca(A, a->sp) : a->sp;
+  const int nf = A ? A->n_child : 0;
+  std::vector<int> lin(m, -1), cnt(nf, 0);
+  int at_A = 0;
+  long long total_lost = 0;
+  for (int i = 0; i < m; ++i) {
+    const Ann &a = *mem[i];
+    if (!a.sp) continue;
+    if (a.sp == A) {
+      ++at_A;
+      if (const uint8_t *f = S.flags(a))
+        for (int j = 0; j < nf; ++j) cnt[j] += f[j] != 0;
+    } else {
+      lin[i] = Search::lineage_under(a.sp, A)->tag;
+      ++cnt[lin[i]];
+    }
+    total_lost += S.lost(a, Ann{A, -1, 'N'});
+  }
+  int hit = 0;
+  for (int j = 0; j < nf; ++j) hit += cnt[j] > 0;
+  long long sum_dd = 0, sum_ld = 0;
+  for (int j = 0; j < k; ++j) {
+    sum_dd += DD[kids[first_kid[v] + j]];
+    sum_ld += LD[kids[first_kid[v] + j]];
+  }
+  int top = -1;
+  float h1 = -1.0f, h2 = -1.0f;
+  for (int i = 0; i < m; ++i) {
+    if (top < 0 || mh[i] > h1) {
+      h2 = h1;
+      h1 = mh[i];
+      top = i;
+    } else if (mh[i] > h2) {
+      h2 = mh[i];
+    }
+  }
+  std::vector<const Ann *> others;
+  std::vector<uint8_t> rest;
+  for (int i = 0; i < k; ++i) {
+    const int c = kids[first_kid[v] + i];
+    const Ann &a = *mem[i];
+    const uint8_t *cf = a.sp == A ? S.flags(a) : nullptr;
+    // Lineages of A that only c reaches.
+    int only_c = 0;
+    if (a.sp && a.sp != A) {
+      only_c = cnt[lin[i]] == 1;
+    } else if (cf) {
+      for (int j = 0; j < nf; ++j) only_c += cf[j] && cnt[j] == 1;
+    }
+    Ann x;
+    long long lost;
+    if (A && (at_A - (a.sp == A) > 0 || hit - only_c >= 2)) {
+      rest.assign(nf, 0);
+      for (int j = 0; j < nf; ++j) {
+        int mine = a.sp == A ? (cf && cf[j]) : (lin[i] == j);
+        rest[j] = cnt[j] - mine > 0;
+      }
+      // Only now grow the pool: cf points into it.
+      x = Ann{A, static_cast<int>(S.pool.size()), 'N'};
+      S.pool.insert(S.pool.end(), rest.begin(), rest.end());
+      lost = total_lost - S.lost(a, Ann{A, -1, 'N'});
+    } else {
+      // Without c the common species moves down (or vanishes): build it from the others.
+      others.clear();
+      for (int t = 0; t < m; ++t)
+        if (t != i) others.push_back(mem[t]);
+      x = S.make(others.data(), static_cast<int>(others.size()));
+      lost = 0;
+      for (const Ann *o : others) lost += S.lost(*o, x);
+    }
+    up[c] = x;
+    DU[c] = sum_dd - DD[c] + (is_root ? 0 : DU[v]);
+    LU[c] = sum_ld - LD[c] + (is_root ? 0 : LU[v]) + lost;
+    float mc = i == top ? h2 : h1;
+    mcu[c] = mc;
+    hu[c] = natural_height(false, mc, nodes[c]->branch_len);
+  }
+}
 }  // namespace
 
-TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
-  if (!gene) return gene;
-  if (!spec) return tr_root_by_midpoint(gene);
-  gene = sp_collapse_unary_root(gene);
+void sp_root_candidates(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out) {
+  out->clear();
+  if (!gene || !spec) return;
   std::vector<TreeNode *> nodes = sp_post_order(gene);
   const int n = static_cast<int>(nodes.size());
   const int root = n - 1;
@@ -139,10 +244,8 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
 
   Search S;
   std::vector<TreeNode *> snodes = sp_post_order(spec);
-  int m = 0;
   S.sib_pos.assign(snodes.size(), 0);
   for (TreeNode *s : snodes) {
-    m += s->n_child == 0;
     int pos = 0;
     for (int j = 0; j < s->n_child; ++j) {
       s->child[j]->tag = j;
@@ -222,6 +325,10 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
   const TreeNode *r = nodes[root];
   for (int v = n - 1; v >= 0; --v) {  // parents before children
     TreeNode *g = nodes[v];
+    if (g->n_child + (v != root) >= 4) {
+      wide_up(S, v, v == root, nodes, kids, first_kid, down, DD, LD, hd, up, DU, LU, hu, mcu);
+      continue;
+    }
     for (int k = 0; k < g->n_child; ++k) {
       int c = kid(v, k);
       float natlen = nodes[c]->branch_len;
@@ -264,22 +371,16 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
     }
   }
 
-  // The candidates, scored and chosen exactly as the straightforward search does.
-  int best_dup = INT_MAX;
-  long long best_score = LLONG_MAX;
-  float best_height = 1e30f;
-  int best = -1;
+  // Every candidate's counts and balanced height, as the straightforward search finds them.
+  out->resize(n > 0 ? n - 1 : 0);
   for (int i = 0; i + 1 < n; ++i) {
     const Ann *pair[2] = {&down[i], &up[i]};
     size_t mark = S.pool.size();
     Ann R = S.make(pair, 2);
-    long long f = DD[i] + DU[i] + (R.type == 'D');
-    long long l = LD[i] + LU[i] + S.lost(down[i], R) + S.lost(up[i], R);
+    RootCandidate &cand = (*out)[i];
+    cand.dup = DD[i] + DU[i] + (R.type == 'D');
+    cand.lost = LD[i] + LU[i] + S.lost(down[i], R) + S.lost(up[i], R);
     S.pool.resize(mark);  // the candidate root's flags are not needed again
-    if (f > best_dup) continue;
-    best_dup = static_cast<int>(f);
-    long long score = l + f * (n - 1) * m;
-    if (score > best_score) continue;
     float bl = nodes[i]->branch_len;
     float x = bl / 2;
     float len1 = bl - x;
@@ -287,14 +388,37 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
     float h0 = root_child_height(nodes[i]->n_child == 0, mcd[i], x);
     float h1 = root_child_height(up_leaf[i], mcu[i], len1);
     float l0, l1;
-    float h = sp_balance_value(h0, h1, x + len1, &l0, &l1);
-    if (score < best_score || h < best_height) {
-      best = i;
-      best_score = score;
-      best_height = h;
-    }
+    cand.height = sp_balance_value(h0, h1, x + len1, &l0, &l1);
   }
   std::free(map);
+}
+
+TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
+  if (!gene) return gene;
+  if (!spec) return tr_root_by_midpoint(gene);
+  gene = sp_collapse_unary_root(gene);
+  std::vector<RootCandidate> cands;
+  sp_root_candidates(gene, spec, &cands);
+  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  const long long n = static_cast<long long>(nodes.size());
+  long long m = 0;
+  for (TreeNode *s : sp_post_order(spec)) m += s->n_child == 0;
+  // Chosen exactly as the straightforward search does, which prunes by duplications first.
+  long long best_dup = INT_MAX, best_score = LLONG_MAX;
+  float best_height = 1e30f;
+  int best = -1;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const RootCandidate &c = cands[i];
+    if (c.dup > best_dup) continue;
+    best_dup = c.dup;
+    long long score = c.lost + c.dup * (n - 1) * m;
+    if (score > best_score) continue;
+    if (score < best_score || c.height < best_height) {
+      best = static_cast<int>(i);
+      best_score = score;
+      best_height = c.height;
+    }
+  }
   if (best >= 0) {
     gene = tr_reroot(gene, nodes[best], -1);
     gene->parent = nullptr;

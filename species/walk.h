@@ -16,3 +16,15 @@ float sp_balance_value(float h0, float h1, float L, float *l0, float *l1);
 // A root with a single child is dropped (repeatedly), so that every branch below the returned
 // root joins two real nodes. Returns the new root.
 TreeNode *sp_collapse_unary_root(TreeNode *root);
+
+// The counts of one candidate root of the rooting search (on the branch above the node at that
+// post-order position): duplications, lost lineages and the balanced root height.
+struct RootCandidate {
+  long long dup;
+  long long lost;
+  float height;
+};
+// Every candidate of a gene tree whose root has two or more children, computed in linear time.
+void sp_root_candidates(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out);
+// The same, one full copy and inference per candidate (no duplication cap): the reference.
+void sp_root_candidates_plain(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out);

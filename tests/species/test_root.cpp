@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -137,19 +138,30 @@ TEST(Root, FastSearchAgreesWithStraightforward) {
   specs.emplace_back(tr_prepare_spec_tree(parse("((A*,B,C*,G*)X,(D,E*)Y,F,(H*,I*)Z)R;")));
   specs.emplace_back(tr_prepare_spec_tree(parse("(((A,B)P,C)Q,(D,E,F)S)R;")));
   const GeneTreeShape shapes[] = {
-      {}, {0.2, 3, 0, 0, 0.1}, {0, 3, 1, 0, 0}, {0.1, 3, 0.3, 0.2, 0.2}, {0.3, 7, 0, 0.5, 0}, {0.6, 6, 0.1, 0, 0.1},
+      {}, {0.2, 3, 0, 0, 0.1}, {0, 3, 1, 0, 0}, {0.1, 3, 0.3, 0.2, 0.2}, {0.3, 7, 0, 0.5, 0}, {0.6, 6, 0.1, 0, 0.1}, {0.5, 5, 0, 0, 0.7},
   };
   std::mt19937 rng(20261222);
   for (int round = 0; round < 600; ++round) {
     const TreeNode *spec = specs[round % specs.size()].get();
     std::vector<std::string> names = species_names(spec);
     if (round % 7 == 0) names.resize(2);  // few species: many ties
-    const GeneTreeShape &shape = shapes[round % 6];
+    const GeneTreeShape &shape = shapes[round % 7];
     int n = 2 + static_cast<int>(rng() % 40);
     TreeNode *a = gen_gene_tree(rng, n, names, shape);
     TreeNode *b = tr_copy_tree(a);
     std::string text = flat(a, 0);
     SCOPED_TRACE(text);
+    // Every candidate's counts and height, not only the winner, so that a wrong count can not
+    // hide behind a tie or a larger difference elsewhere.
+    std::vector<RootCandidate> quick, slow;
+    sp_root_candidates(a, spec, &quick);
+    sp_root_candidates_plain(a, spec, &slow);
+    ASSERT_EQ(quick.size(), slow.size());
+    for (size_t i = 0; i < quick.size(); ++i) {
+      ASSERT_EQ(quick[i].dup, slow[i].dup) << "round " << round << " candidate " << i;
+      ASSERT_EQ(quick[i].lost, slow[i].lost) << "round " << round << " candidate " << i;
+      ASSERT_EQ(std::memcmp(&quick[i].height, &slow[i].height, sizeof(float)), 0) << "candidate " << i;
+    }
     TreePtr fast(tr_root_by_sdi(a, const_cast<TreeNode *>(spec)));
     TreePtr plain(tr_root_by_sdi_plain(b, const_cast<TreeNode *>(spec)));
     ASSERT_EQ(flat(fast.get(), 0), flat(plain.get(), 0)) << "round " << round;
