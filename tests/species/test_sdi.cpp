@@ -103,6 +103,30 @@ TEST(Sdi, BuiltInSpeciesTree) {
   }
 }
 
+// Unnamed species clades: a lost one still counts but has no name to write, and a gene node
+// mapped to one writes no S field.
+TEST(Sdi, UnnamedSpeciesClades) {
+  TreePtr spec(tr_prepare_spec_tree(parse("(((A*,B*),C*)Y,D*)R;")));
+  struct Case {
+    const char *gene;
+    int lost;
+    const char *written;
+  } cases[] = {
+      {"(c_C,d_D);", 1, "(c_C[&&NHX:E=$:S=C],d_D[&&NHX:S=D])[&&NHX:D=N:S=R];"},
+      {"((a_A,b_B),(a2_A,c_C));", 2,
+       "((a_A[&&NHX:S=A],b_B[&&NHX:S=B])[&&NHX:D=N:E=$-C],(a2_A[&&NHX:E=$-B:S=A],c_C[&&NHX:S=C])[&&NHX:D=N:S=Y])"
+       "[&&NHX:D=Y:SIS=33:S=Y];"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.gene);
+    AnnotatedTreePtr gene(parse(c.gene));
+    int lost = -1;
+    annotate(gene.get(), spec.get(), &lost);
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(flat(gene.get(), 1), c.written);
+  }
+}
+
 TEST(Sdi, ReannotationReplacesOldBlocks) {
   TreePtr spec(small_spec());
   AnnotatedTreePtr gene(parse("((a_A,b_B),a2_A);"));
