@@ -222,6 +222,10 @@ void put_tree(Out &s, const TreeNode *root, int flags) {
     withheld.insert("E");
     withheld.insert("S");
     withheld.insert("D");
+    // SIS and DD come from the annotation as well: copying them from attributes read with an
+    // earlier rooting would repeat the key, and the stale copy, written last, wins on re-reading.
+    withheld.insert("SIS");
+    withheld.insert("DD");
   }
   if ((flags & TR_NHX_COMPARE) && !(flags & TR_NHX_ALL_KEYS)) withheld.insert("Com");
 

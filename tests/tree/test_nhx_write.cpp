@@ -147,6 +147,20 @@ TEST_F(Annotated, FlagsChooseFieldsAndWithheldKeys) {
   }
 }
 
+TEST_F(Annotated, FreshAnnotationReplacesSavedAnnotationKeys) {
+  // A tree saved after one rooting and read again carries its old annotation as attributes;
+  // once re-annotated, only the fresh values may be written (bit 4 still copies everything).
+  TreePtr t(tr_parse_string("(a,b)[&&NHX:D=Y:SIS=50:DD=Y:E=$-RAT:S=Vertebrata:X=1];"));
+  ASSERT_TRUE(t);
+  SpeciesInfo *si = annotate(t.get(), 'S', sp("Mammalia"));
+  EXPECT_EQ(tr_to_nhx(t.get(), 1), "(a,\nb\n)[&&NHX:D=N:S=Mammalia:X=1];\n");
+  std::string all = tr_to_nhx(t.get(), 5);
+  EXPECT_NE(all.find(":SIS=50"), std::string::npos) << all;
+  EXPECT_NE(all.find(":DD=Y"), std::string::npos) << all;
+  std::free(si);
+  t->sdi = nullptr;
+}
+
 TEST_F(Annotated, SpeciesFieldsByType) {
   TreeNode *ab = gene_->child[0];
   struct TypeCase {
