@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+struct TreeNode;
 
 // Exit statuses of every subcommand.
 enum { CLI_OK = 0, CLI_FAIL = 1, CLI_USAGE = 2 };
@@ -16,6 +19,11 @@ struct CliContext {
 // and returns null. Close it with cli_close.
 std::FILE *cli_open(const std::string &name);
 void cli_close(std::FILE *f);
+
+// Appends every tree of the file ("-" = standard input) to *out; the caller owns them. Returns
+// false after a message when the file cannot be opened, holds no tree, or reading stopped at an
+// error (the trees read before it are still appended), so a caller can refuse a partial read.
+bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out);
 
 // Writes the text to standard output when path is empty or "-", otherwise to path through a
 // temporary file renamed over it, so a failure never truncates an existing file. Returns CLI_OK,

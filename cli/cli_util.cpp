@@ -1,10 +1,12 @@
 // cli/cli_util.cpp: input opening and all-or-nothing output for the subcommands.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/cli.h"
 #include "common/diag.h"
 #include "common/fileio.h"
+#include "tree/nh_read.h"
 
 std::FILE *cli_open(const std::string &name) {
   if (name == "-") return stdin;
@@ -37,4 +39,25 @@ CLI::Option *cli_add_output(CLI::App *sub, std::string *path) {
   return sub->add_option("-o,--output", *path,
                          "write the result to FILE (replaced only once it is complete) instead of "
                          "the standard output");
+}
+
+bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out) {
+  std::FILE *f = cli_open(name);
+  if (!f) return false;
+  int n = 0;
+  TreeNode **trees = tr_parse_file_all(f, &n);
+  bool stopped = tr_parse_error() != 0;
+  cli_close(f);
+  out->insert(out->end(), trees, trees + n);
+  std::free(trees);
+  if (stopped) {
+    qn_report("quillon", "%s: reading stopped at the error above after %d tree%s\n", name.c_str(), n,
+              n == 1 ? "" : "s");
+    return false;
+  }
+  if (n == 0) {
+    qn_report("quillon", "no tree in %s\n", name.c_str());
+    return false;
+  }
+  return true;
 }

@@ -1,12 +1,9 @@
 // cli/cmd_nhx.cpp: "quillon nhx": reads every NH/NHX tree of the inputs and writes it back.
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "common/diag.h"
-#include "tree/nh_read.h"
 #include "tree/nhx_write.h"
 
 namespace {
@@ -17,30 +14,15 @@ struct NhxOptions {
   std::vector<std::string> files;
 };
 
-// Appends the text of every tree of the file; returns false after a message when the file cannot
-// be opened, holds no tree or stops at a reading error.
+// Appends the text of every tree of the file; false after a message when it could not be read whole.
 bool convert_file(const std::string &name, int flags, std::string *text) {
-  std::FILE *f = cli_open(name);
-  if (!f) return false;
-  int n = 0;
-  TreeNode **trees = tr_parse_file_all(f, &n);
-  bool stopped = tr_parse_error() != 0;
-  cli_close(f);
-  for (int i = 0; i < n; ++i) {
-    *text += tr_to_nhx(trees[i], flags);
-    tr_delete_tree(trees[i]);
+  std::vector<TreeNode *> trees;
+  bool ok = cli_read_trees(name, &trees);
+  for (TreeNode *t : trees) {
+    *text += tr_to_nhx(t, flags);
+    tr_delete_tree(t);
   }
-  std::free(trees);
-  if (stopped) {
-    qn_report("quillon", "%s: reading stopped at the error above after %d tree%s\n", name.c_str(), n,
-              n == 1 ? "" : "s");
-    return false;
-  }
-  if (n == 0) {
-    qn_report("quillon", "no tree in %s\n", name.c_str());
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 int run_nhx(const NhxOptions &o) {
@@ -63,7 +45,7 @@ void add_nhx_command(CLI::App &app, CliContext &ctx) {
   sub->add_option("--flags", o->flags,
                   "output flags, the sum of: 1 NHX comments (species fields, bootstrap B, the node's "
                   "attributes; without it plain NH with names and lengths only), 2 \":Com=N\" on clades "
-                  "the last comparison did not find, 4 also copy the attribute keys E, S, D and Com "
+                  "the last comparison did not find, 4 also copy the attribute keys E, S, D, SIS, DD and Com "
                   "(default 1)")
       ->check(CLI::Range(0, 7));
   cli_add_output(sub, &o->output);

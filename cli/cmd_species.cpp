@@ -27,24 +27,10 @@ struct SpeciesOptions {
 
 // Every tree of the file, or false after a message (cannot open, no tree, reading error).
 bool read_trees(const std::string &name, std::vector<AnnotatedTreePtr> *out) {
-  std::FILE *f = cli_open(name);
-  if (!f) return false;
-  int n = 0;
-  TreeNode **trees = tr_parse_file_all(f, &n);
-  bool stopped = tr_parse_error() != 0;
-  cli_close(f);
-  for (int i = 0; i < n; ++i) out->emplace_back(trees[i]);
-  std::free(trees);
-  if (stopped) {
-    qn_report("quillon", "%s: reading stopped at the error above after %d tree%s\n", name.c_str(), n,
-              n == 1 ? "" : "s");
-    return false;
-  }
-  if (n == 0) {
-    qn_report("quillon", "no tree in %s\n", name.c_str());
-    return false;
-  }
-  return true;
+  std::vector<TreeNode *> trees;
+  bool ok = cli_read_trees(name, &trees);
+  for (TreeNode *t : trees) out->emplace_back(t);
+  return ok;
 }
 
 // The built-in species tree, or the first tree of the --species file, prepared.

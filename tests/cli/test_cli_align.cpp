@@ -1,6 +1,5 @@
 // tests/cli/test_cli_align.cpp: the aln and backtrans subcommands, run as a user would.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
+#include "cli/cli_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,41 +21,7 @@ std::string slurp(const std::string &p) {
   return s;
 }
 
-void spit(const std::string &p, const std::string &text) {
-  std::FILE *f = std::fopen(p.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-class CliAlign : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qn_cli_aln_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  std::string path(const std::string &n) const { return dir_ + "/" + n; }
-  std::string put(const std::string &n, const std::string &text) const {
-    spit(path(n), text);
-    return path(n);
-  }
-  static std::string data(const std::string &rel) { return std::string(QN_TEST_DATA) + "/" + rel; }
-  // Runs quillon with the arguments (already quoted where needed), stdin from the text.
-  CliRun run(const std::string &args, const std::string &in = "") const {
-    spit(path("stdin"), in);
-    std::string cmd = std::string("'") + QN_CLI + "' " + args + " <'" + path("stdin") + "' >'" + path("stdout") +
-                      "' 2>'" + path("stderr") + "'";
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(path("stdout")), slurp(path("stderr"))};
-  }
-  std::string dir_;
-};
+using CliAlign = CliTest;
 
 SeqAlign *parse(const std::string &text, int is_nucl) {
   std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
@@ -160,7 +125,7 @@ TEST_F(CliAlign, BacktransFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    spit(path("o.fa"), "keep me\n");
+    write("o.fa", "keep me\n");
     CliRun r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;

@@ -1,7 +1,6 @@
 // tests/cli/test_cli_nhx.cpp: "quillon nhx" run as a program: round trips, flags, output
 // replacement and exit statuses.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
+#include "cli/cli_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,39 +10,7 @@
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-class CliNhx : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qn_cli_nhx_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  // Runs quillon in the temporary folder with the arguments (shell words) and the given input.
-  Result run(const std::string &args, const std::string &input = "") const {
-    write(".in", input);
-    std::string cmd = "cd '" + dir_ + "' && '" QUILLON_BIN "' " + args + " <.in >.out 2>.err";
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(".out"), read(".err")};
-  }
-  std::string dir_;
-};
+using CliNhx = CliTest;
 
 const char *kTrees =
     "((HBB_HUMAN:0.02,HBB_MOUSE:0.12)90:0.05[&&NHX:B=90:S=x:D=Y:Com=N:X=1],MB_HUMAN:0.15)root;\n"
@@ -53,23 +20,23 @@ TEST_F(CliNhx, WritingWhatItReadGivesTheSameText) {
   write("in.nh", kTrees);
   for (const char *flags : {"", "--flags 0", "--flags 3", "--flags 5"}) {
     SCOPED_TRACE(flags);
-    Result first = run(std::string("nhx ") + flags + " in.nh");
+    CliRun first = run(std::string("nhx ") + flags + " in.nh");
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.out.find("[a comment]"), std::string::npos);
     write("once.nh", first.out);
-    Result second = run(std::string("nhx ") + flags + " once.nh");
+    CliRun second = run(std::string("nhx ") + flags + " once.nh");
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, first.out);
   }
-  Result plain = run("nhx --flags 0 in.nh");
+  CliRun plain = run("nhx --flags 0 in.nh");
   EXPECT_EQ(plain.out.find("[&&NHX"), std::string::npos);
   EXPECT_NE(run("nhx in.nh").out.find("[&&NHX:B=90:X=1:Com=N]"), std::string::npos);
   // Standard input, alone or as "-" between files; trees come out in input order.
-  Result piped = run("nhx", kTrees);
+  CliRun piped = run("nhx", kTrees);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, run("nhx in.nh").out);
-  Result mixed = run("nhx in.nh - in.nh", kTrees);
+  CliRun mixed = run("nhx in.nh - in.nh", kTrees);
   EXPECT_EQ(mixed.out, piped.out + piped.out + piped.out);
 }
 
@@ -93,7 +60,7 @@ TEST_F(CliNhx, FailuresAndUsage) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args);
-    Result r = run(c.args);
+    CliRun r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.status != 0) {
@@ -107,15 +74,15 @@ TEST_F(CliNhx, OutputFileReplacedOnlyWhenComplete) {
   write("in.nh", kTrees);
   write("broken.nh", "(a,b);(c");
   write("out.nh", "old contents\n");
-  Result bad = run("nhx -o out.nh in.nh broken.nh");
+  CliRun bad = run("nhx -o out.nh in.nh broken.nh");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(read("out.nh"), "old contents\n");
-  Result good = run("nhx -o out.nh in.nh");
+  CliRun good = run("nhx -o out.nh in.nh");
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "");
   EXPECT_EQ(read("out.nh"), run("nhx in.nh").out);
   // The input may be the output: it is read whole before anything is written.
-  Result same = run("nhx --flags 0 -o in.nh in.nh");
+  CliRun same = run("nhx --flags 0 -o in.nh in.nh");
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(read("in.nh"), run("nhx --flags 0 out.nh").out);
 }

@@ -1,7 +1,6 @@
 // tests/cli/test_cli_species.cpp: the species subcommands of quillon run as a program, on trees
 // like the ones users bring.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
+#include "cli/cli_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +11,6 @@
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
 
 size_t count_char(const std::string &s, char c) {
   size_t n = 0;
@@ -30,33 +25,7 @@ std::string flat(const std::string &s) {
   return o;
 }
 
-class CliSpecies : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qn_cli_species_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  Result run(const std::string &args, const std::string &input = "") const {
-    write(".in", input);
-    std::string cmd = "cd '" + dir_ + "' && '" QUILLON_BIN "' " + args + " <.in >.out 2>.err";
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(".out"), read(".err")};
-  }
-  std::string dir_;
-};
+using CliSpecies = CliTest;
 
 struct SdiCase {
   const char *input;
@@ -86,17 +55,17 @@ TEST_F(CliSpecies, SdiAnnotatesEveryTree) {
     expect += c.output;
   }
   write("genes.nh", in);
-  Result r = run("sdi genes.nh");
+  CliRun r = run("sdi genes.nh");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(flat(r.out), expect);
-  Result piped = run("sdi", in);
+  CliRun piped = run("sdi", in);
   EXPECT_EQ(piped.out, r.out);
 }
 
 TEST_F(CliSpecies, RootThenAnnotate) {
   write("g.nh", "(a_HUMAN:1,(b_MOUSE:1,(c_HUMAN:1,d_MOUSE:1):1):1);\n(HBB_HUMAN,HBB_MOUSE);\nx_FOO;\n(p_Q,(q_R,r_S));\n");
-  Result r = run("root g.nh");
+  CliRun r = run("root g.nh");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(flat(r.out),
             "((c_HUMAN:1[&&NHX:E=$-PANTR-MACMU:S=HUMAN],d_MOUSE:1[&&NHX:E=$-RAT:S=MOUSE]):1"
@@ -107,7 +76,7 @@ TEST_F(CliSpecies, RootThenAnnotate) {
 }
 
 TEST_F(CliSpecies, OrderFollowsTheSpeciesTree) {
-  Result r = run("order", "((g1_YEAST,g2_DROME),(g3_MOUSE,g4_HUMAN),g5_ARATH);");
+  CliRun r = run("order", "((g1_YEAST,g2_DROME),(g3_MOUSE,g4_HUMAN),g5_ARATH);");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(flat(r.out).find("(g5_ARATH"), 0u) << r.out;
   EXPECT_NE(flat(r.out).find("(g4_HUMAN[&&NHX:E=$-PANTR-MACMU:S=HUMAN],g3_MOUSE"), std::string::npos) << r.out;
@@ -116,7 +85,7 @@ TEST_F(CliSpecies, OrderFollowsTheSpeciesTree) {
 TEST_F(CliSpecies, CompareMarksAndOrdersTheTarget) {
   write("ref.nh", "((a_HUMAN,b_MOUSE),(c_RAT,d_CANFA));");
   write("target.nh", "((d_CANFA,b_MOUSE),(c_RAT,a_HUMAN));\n((c_RAT,d_CANFA),(b_MOUSE,a_HUMAN));\n");
-  Result r = run("compare ref.nh target.nh");
+  CliRun r = run("compare ref.nh target.nh");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string out = flat(r.out);
   // First target: neither pair is in the reference (the root is); second: both are, reordered like it.
@@ -136,14 +105,14 @@ TEST_F(CliSpecies, MergeAndItsRefusals) {
   write("t1.nh", "((HBB_HUMAN,HBB_MOUSE)[&&NHX:B=70],HBA_RAT);");
   write("t2.nh", "((HBB_HUMAN,HBA_RAT)[&&NHX:B=99],HBB_MOUSE);");
   write("star.nh", "(HBB_HUMAN,HBB_MOUSE,HBA_RAT);");
-  Result r = run("merge t1.nh t2.nh");
+  CliRun r = run("merge t1.nh t2.nh");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(flat(r.out),
             // Both trees need one duplication and five losses: the better supported clade wins.
             "((HBB_HUMAN[&&NHX:E=$-PANTR-MACMU:S=HUMAN],HBA_RAT[&&NHX:E=$-MOUSE:S=RAT])[&&NHX:D=N:S=Euarchontoglires:B=99],"
             "HBB_MOUSE[&&NHX:E=$-RAT-Catarrhini:S=MOUSE])[&&NHX:D=Y:SIS=0:DD=Y:S=Euarchontoglires];");
   write("keep.nh", "precious");
-  Result bad = run("merge star.nh star.nh -o keep.nh");
+  CliRun bad = run("merge star.nh star.nh -o keep.nh");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "[initialize_G_space] tree 0 is not a binary rooted tree (1!=0)\n"
@@ -153,22 +122,22 @@ TEST_F(CliSpecies, MergeAndItsRefusals) {
 
 TEST_F(CliSpecies, OwnSpeciesTree) {
   // The stored text read back as a species tree behaves as the built-in one.
-  Result raw = run("spectree --raw -o spec.nh");
+  CliRun raw = run("spectree --raw -o spec.nh");
   ASSERT_EQ(raw.status, 0) << raw.err;
   const char *gene = "((h_HUMAN,c_CANFA),(h2_HUMAN,m_MOUSE));";
   EXPECT_EQ(run("sdi --species spec.nh", gene).out, run("sdi", gene).out);
-  Result prepared = run("spectree --species spec.nh");
+  CliRun prepared = run("spectree --species spec.nh");
   EXPECT_EQ(prepared.out, run("spectree").out);
   EXPECT_NE(prepared.out.find("Eukaryota[&&NHX:B=3]"), std::string::npos);
 
   // Other organisms; a tree without stars counts every species as starred.
   write("plain.nh", "((LION,TIGER)Felis,WOLF)Carnivores;");
-  Result r = run("sdi --species plain.nh", "((a_LION,b_WOLF),c_TIGER);");
+  CliRun r = run("sdi --species plain.nh", "((a_LION,b_WOLF),c_TIGER);");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(flat(r.out),
             "((a_LION[&&NHX:E=$-TIGER:S=LION],b_WOLF[&&NHX:S=WOLF])[&&NHX:D=N:S=Carnivores],"
             "c_TIGER[&&NHX:E=$-LION-WOLF:S=TIGER])[&&NHX:D=Y:SIS=0:DD=Y:S=Carnivores];");
-  Result help = run("sdi --help");
+  CliRun help = run("sdi --help");
   EXPECT_NE(flat(help.out).find("stars no species"), std::string::npos) << help.out;
 }
 
@@ -176,8 +145,8 @@ TEST_F(CliSpecies, OwnSpeciesTree) {
 // unknown ones are not, rooting never costs duplications, and all three outputs read back.
 TEST_F(CliSpecies, KinaseFamily) {
   const std::string file = std::string(QN_TEST_DATA) + "/species/pkinase_subset.nh";
-  Result sdi = run("sdi '" + file + "'"), root = run("root '" + file + "'"), order = run("order '" + file + "'");
-  for (const Result *r : {&sdi, &root, &order}) {
+  CliRun sdi = run("sdi '" + file + "'"), root = run("root '" + file + "'"), order = run("order '" + file + "'");
+  for (const CliRun *r : {&sdi, &root, &order}) {
     ASSERT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(r->err, "");
     std::string out = flat(r->out);
@@ -191,7 +160,7 @@ TEST_F(CliSpecies, KinaseFamily) {
       EXPECT_NE(out[at + std::strlen(unknown)], '[') << unknown;
     }
     write("back.nh", r->out);
-    Result again = run("nhx --flags 0 back.nh");
+    CliRun again = run("nhx --flags 0 back.nh");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(count_char(again.out, ','), 21u);  // all 22 leaves read back
   }
@@ -219,7 +188,7 @@ TEST_F(CliSpecies, BadInputsWriteNothing) {
   write("empty.nh", "");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = run(c.args);
+    CliRun r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.out, "");

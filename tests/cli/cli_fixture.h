@@ -1,0 +1,52 @@
+// tests/cli/cli_fixture.h: runs the quillon program as a user would, in a private temporary folder.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct CliRun {
+  int status;  // exit status, -1 when the program did not exit normally
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qn_cli_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string put(const std::string &name, const std::string &text) const {  // writes, returns the path
+    write(name, text);
+    return path(name);
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    if (!f) return "<missing>";
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static std::string data(const std::string &rel) { return std::string(QN_TEST_DATA) + "/" + rel; }
+
+  // Runs quillon in the temporary folder with the arguments (shell words, quoted where needed)
+  // and the text on its standard input.
+  CliRun run(const std::string &args, const std::string &input = "") const {
+    write(".in", input);
+    std::string cmd = "cd '" + dir_ + "' && '" QUILLON_BIN "' " + args + " <.in >.out 2>.err";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(".out"), read(".err")};
+  }
+
+  std::string dir_;
+};
