@@ -27,7 +27,7 @@ DrawParams *workspace_params(int w, int h) {
 void BM_Layout(benchmark::State &state) {
   TreePtr t(bench_random_tree(kLeaves, 1));
   for (auto _ : state) {
-    std::vector<TreeNode *> nodes = tr_layout_order(t.get());
+    std::vector<TreeNode *> nodes = tr_node_list(t.get());
     tr_layout_attach_list(nodes, 1);
     benchmark::DoNotOptimize(tr_layout_coords_list(nodes, 1));
     tr_layout_attach_list(nodes, 0);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tr_sdi(t, spec, nullptr);
   tr_lost_infer(t, spec);
   std::vector<void *> before;
-  for (TreeNode *n : tr_layout_order(t)) before.push_back(n->sdi);
+  for (TreeNode *n : tr_node_list(t)) before.push_back(n->sdi);
 
   DrawParams *ws = tr_draw_params_new();
   ws->font_size = 10;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string eps = tr_eps_string(t, ex);
   if (!strings_balanced(eps)) std::abort();
   std::vector<void *> after;
-  for (TreeNode *n : tr_layout_order(t)) after.push_back(n->sdi);
+  for (TreeNode *n : tr_node_list(t)) after.push_back(n->sdi);
   if (after != before) std::abort();
 
   tr_draw_params_free(ex);

@@ -58,7 +58,7 @@ GSpace *initialize_G_space(int n, TreeNode **trees) {
   g->hash = new IntHash;
   g->n_tree = n;
   if (n <= 0 || !trees) return g;
-  std::vector<TreeNode *> first = sp_post_order(trees[0]);
+  std::vector<TreeNode *> first = tr_node_list(trees[0]);
   std::vector<const char *> names;
   for (TreeNode *p : first)
     if (p->n_child == 0) names.push_back(p->name ? p->name : "");
@@ -78,7 +78,7 @@ GSpace *initialize_G_space(int n, TreeNode **trees) {
   }
   std::vector<uint8_t> members(size > 0 ? size : 1);
   for (int t = 0; t < n; ++t) {
-    std::vector<TreeNode *> nodes = sp_post_order(trees[t]);
+    std::vector<TreeNode *> nodes = tr_node_list(trees[t]);
     int leaves = 0, odd = 0;
     for (TreeNode *p : nodes) {
       leaves += p->n_child == 0;

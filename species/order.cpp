@@ -11,7 +11,7 @@
 #include "species/walk.h"
 
 void tr_set_leaf_keys_by_spec(TreeNode *tree) {
-  std::vector<TreeNode *> nodes = sp_post_order(tree);
+  std::vector<TreeNode *> nodes = tr_node_list(tree);
   int leaves = 0;
   for (TreeNode *p : nodes) leaves += p->n_child == 0;
   for (TreeNode *p : nodes) {
@@ -24,12 +24,12 @@ void tr_set_leaf_keys_by_spec(TreeNode *tree) {
 void tr_set_leaf_keys_by_tree(const TreeNode *ref, TreeNode *target, int default_key) {
   StrIntMap pos;
   int k = 0;
-  for (TreeNode *p : sp_post_order(ref)) {
+  for (TreeNode *p : tr_node_list(ref)) {
     if (p->n_child > 0) continue;
     if (p->name) pos.put(p->name, k);  // a repeated name keeps its last position
     ++k;
   }
-  for (TreeNode *p : sp_post_order(target)) {
+  for (TreeNode *p : tr_node_list(target)) {
     if (p->n_child > 0) continue;
     const int32_t *v = p->name ? pos.get(p->name) : nullptr;
     p->tag = v ? *v : default_key;
@@ -48,7 +48,7 @@ struct OrderScratch {
 
 void tr_order_leaves(TreeNode *tree) {
   if (!tree) return;
-  std::vector<TreeNode *> nodes = sp_post_order(tree);
+  std::vector<TreeNode *> nodes = tr_node_list(tree);
   // Scratch by post-order position; children are found through subtree sizes, so the keys in
   // tag are read before anything renumbers the tree.
   std::unordered_map<const TreeNode *, int> pos_of;
@@ -152,7 +152,7 @@ void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number,
 
 int tr_compare_tree(const TreeNode *ref, TreeNode *target, int copy_names) {
   if (!target) return 0;
-  std::vector<TreeNode *> rn = sp_post_order(ref), tn = sp_post_order(target);
+  std::vector<TreeNode *> rn = tr_node_list(ref), tn = tr_node_list(target);
   StrSet in_ref;
   for (TreeNode *p : rn)
     if (p->n_child == 0 && p->name) in_ref.insert(p->name);

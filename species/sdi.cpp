@@ -73,7 +73,7 @@ void record_lost(SpeciesInfo *v, const TreeNode *c, int *total) {
 }  // namespace
 
 void tr_sdi_free(TreeNode *root) {
-  for (TreeNode *p : sp_post_order(root)) {
+  for (TreeNode *p : tr_node_list(root)) {
     free_info(static_cast<SpeciesInfo *>(p->sdi));
     p->sdi = nullptr;
   }
@@ -84,7 +84,7 @@ int tr_sdi(TreeNode *gene, const TreeNode *spec, TreeNode **map) {
   tr_sdi_free(gene);
   TreeNode **own = nullptr;
   if (!map) map = own = tr_map_gene_to_spec(gene, spec);
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   for (TreeNode *g : nodes) {
     if (g->n_child > 0) continue;
     SpeciesInfo *s = new_info();
@@ -95,7 +95,7 @@ int tr_sdi(TreeNode *gene, const TreeNode *spec, TreeNode **map) {
   if (spec->node_cache)
     snodes.assign(spec->node_cache, spec->node_cache + spec->n_cache);
   else
-    snodes = sp_post_order(spec);
+    snodes = tr_node_list(spec);
   for (TreeNode *s : snodes)
     for (int j = 0; j < s->n_child; ++j) s->child[j]->tag = j;
 
@@ -155,9 +155,9 @@ int tr_sdi(TreeNode *gene, const TreeNode *spec, TreeNode **map) {
 void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
   if (!gene || !spec) return;
   int m = 0;
-  for (TreeNode *s : sp_post_order(spec))
+  for (TreeNode *s : tr_node_list(spec))
     if (s->n_child == 0) s->tag = m++;
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   // Children are found by subtree sizes in the post-order list, so stale ftime values do no harm.
   std::vector<int> size(nodes.size());
   // A node's presence vector is needed only until its parent has read it.
@@ -211,7 +211,7 @@ void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
 
 int tr_lost_infer(TreeNode *gene, const TreeNode *spec) {
   if (!gene || !spec) return 0;
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   for (TreeNode *v : nodes) {
     SpeciesInfo *vi = static_cast<SpeciesInfo *>(v->sdi);
     if (!vi) continue;
@@ -387,7 +387,7 @@ TreeNode *tr_reroot(TreeNode *root, TreeNode *node, float x) {
 
 TreeNode *tr_root_by_midpoint(TreeNode *root) {
   if (!root) return root;
-  std::vector<TreeNode *> nodes = sp_post_order(root);
+  std::vector<TreeNode *> nodes = tr_node_list(root);
   int leaves = 0;
   for (TreeNode *p : nodes) leaves += p->n_child == 0;
   if (leaves <= 2) return root;
@@ -478,11 +478,11 @@ TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
   if (!spec) return tr_root_by_midpoint(gene);
   gene = sp_collapse_unary_root(gene);
   TreeNode **map = tr_map_gene_to_spec(gene, spec);
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   gene->n_cache = static_cast<int32_t>(nodes.size());
   gene->node_cache = static_cast<TreeNode **>(std::malloc(sizeof(TreeNode *) * nodes.size()));
   std::memcpy(gene->node_cache, nodes.data(), sizeof(TreeNode *) * nodes.size());
-  std::vector<TreeNode *> snodes = sp_post_order(spec);
+  std::vector<TreeNode *> snodes = tr_node_list(spec);
   bool own_cache = !spec->node_cache;
   if (own_cache) {
     spec->n_cache = static_cast<int32_t>(snodes.size());
@@ -498,7 +498,7 @@ TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
   int n = static_cast<int>(nodes.size());
   for (int i = 0; i + 1 < n; ++i) {
     TreeNode *copy = tr_copy_tree(gene);
-    std::vector<TreeNode *> cn = sp_post_order(copy);
+    std::vector<TreeNode *> cn = tr_node_list(copy);
     TreeNode *cand = tr_reroot(copy, cn[i], -1);
     cand->parent = nullptr;
     tr_update_index(cand);
@@ -543,10 +543,10 @@ void sp_root_candidates_plain(const TreeNode *gene, const TreeNode *spec, std::v
   out->clear();
   if (!gene || !spec) return;
   TreeNode **map = tr_map_gene_to_spec(gene, spec);
-  int n = static_cast<int>(sp_post_order(gene).size());
+  int n = static_cast<int>(tr_node_list(gene).size());
   for (int i = 0; i + 1 < n; ++i) {
     TreeNode *copy = tr_copy_tree(gene);
-    std::vector<TreeNode *> cn = sp_post_order(copy);
+    std::vector<TreeNode *> cn = tr_node_list(copy);
     TreeNode *cand = tr_reroot(copy, cn[i], -1);
     cand->parent = nullptr;
     tr_update_index(cand);

@@ -237,13 +237,13 @@ void wide_up(Search &S, int v, bool is_root, const std::vector<TreeNode *> &node
 void sp_root_candidates(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out) {
   out->clear();
   if (!gene || !spec) return;
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   const int n = static_cast<int>(nodes.size());
   const int root = n - 1;
   TreeNode **map = tr_map_gene_to_spec(gene, spec);
 
   Search S;
-  std::vector<TreeNode *> snodes = sp_post_order(spec);
+  std::vector<TreeNode *> snodes = tr_node_list(spec);
   S.sib_pos.assign(snodes.size(), 0);
   for (TreeNode *s : snodes) {
     int pos = 0;
@@ -399,10 +399,10 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
   gene = sp_collapse_unary_root(gene);
   std::vector<RootCandidate> cands;
   sp_root_candidates(gene, spec, &cands);
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   const long long n = static_cast<long long>(nodes.size());
   long long m = 0;
-  for (TreeNode *s : sp_post_order(spec)) m += s->n_child == 0;
+  for (TreeNode *s : tr_node_list(spec)) m += s->n_child == 0;
   // Chosen exactly as the straightforward search does, which prunes by duplications first.
   long long best_dup = INT_MAX, best_score = LLONG_MAX;
   float best_height = 1e30f;

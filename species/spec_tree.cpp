@@ -11,7 +11,7 @@
 #include "species/walk.h"
 
 TreeNode *tr_prepare_spec_tree(TreeNode *spec) {
-  for (TreeNode *p : sp_post_order(spec)) {
+  for (TreeNode *p : tr_node_list(spec)) {
     if (p->name) {
       char *dash = std::strchr(p->name, '-');
       if (dash) *dash = '\0';
@@ -30,7 +30,7 @@ TreeNode *tr_prepare_spec_tree(TreeNode *spec) {
 }
 
 int tr_spec_star_all(TreeNode *spec) {
-  std::vector<TreeNode *> nodes = sp_post_order(spec);
+  std::vector<TreeNode *> nodes = tr_node_list(spec);
   int starred = 0;
   for (TreeNode *p : nodes) starred += p->n_child == 0 && p->bootstrap > 0;
   if (starred > 0 || nodes.empty()) return starred;
@@ -48,9 +48,9 @@ int tr_spec_star_all(TreeNode *spec) {
 TreeNode **tr_map_gene_to_spec(const TreeNode *gene, const TreeNode *spec) {
   if (!gene || !spec) return nullptr;
   StrNodeMap species;
-  for (TreeNode *s : sp_post_order(spec))
+  for (TreeNode *s : tr_node_list(spec))
     if (s->n_child == 0 && s->name) species.put(s->name, s);  // a later leaf wins
-  std::vector<TreeNode *> nodes = sp_post_order(gene);
+  std::vector<TreeNode *> nodes = tr_node_list(gene);
   size_t n = nodes.size();
   TreeNode **map = static_cast<TreeNode **>(std::calloc(n, sizeof(TreeNode *)));
   for (TreeNode *g : nodes) {
@@ -68,7 +68,7 @@ namespace {
 
 template <class Store>
 int mark_by_names(TreeNode *root, int n, const char *const *names, Store store) {
-  std::vector<TreeNode *> nodes = sp_post_order(root);
+  std::vector<TreeNode *> nodes = tr_node_list(root);
   for (TreeNode *p : nodes) store(p, -1);
   StrIntMap pos;
   for (int i = 0; i < n; ++i)
@@ -96,7 +96,7 @@ int cpp_set_leaf_index(TreeNode *root, int n, const char *const *names) {
 
 TreeNode *cpp_subtree_aux(const TreeNode *root) {
   if (!root) return nullptr;
-  std::vector<TreeNode *> nodes = sp_post_order(root);
+  std::vector<TreeNode *> nodes = tr_node_list(root);
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i]->ftime != static_cast<int>(i)) {
       qn_report(__func__, "consistency check failed: %d!=%d\n", static_cast<int>(i), nodes[i]->ftime);
@@ -159,7 +159,7 @@ TreeNode *cpp_subtree(TreeNode *root, int n, const char *const *names) {
 TreeNode *cpp_check_tree(TreeNode *root) {
   if (!root) return nullptr;
   StrSet seen, repeated;
-  for (TreeNode *p : sp_post_order(root)) {
+  for (TreeNode *p : tr_node_list(root)) {
     if (p->n_child > 0 || !p->name) continue;
     bool fresh = false;
     seen.insert(p->name, &fresh);

@@ -1,12 +1,9 @@
-// species/walk.h: node lists for the species module, independent of stale numbering.
+// species/walk.h: small branch and root helpers shared by the species module.
 #pragma once
 #include <vector>
 
 #include "tree/tree.h"
 
-// Every node below root in post-order (children in array order), from an explicit stack, so it
-// needs neither current ftime values nor stack depth. Empty for a null root.
-std::vector<TreeNode *> sp_post_order(const TreeNode *root);
 // Length sum along a joined branch: unset (not above -1e30) when either part is unset.
 float sp_add_len(float a, float b);
 

@@ -229,3 +229,27 @@ int tr_delete_tree(TreeNode *root) {
   }
   return 0;
 }
+
+std::vector<TreeNode *> tr_node_list(const TreeNode *root, std::vector<TreeNode *> *parents) {
+  std::vector<TreeNode *> out;
+  if (parents) parents->clear();
+  if (!root) return out;
+  struct Frame {
+    TreeNode *node;
+    int next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({const_cast<TreeNode *>(root), 0});
+  while (!stack.empty()) {
+    Frame &f = stack.back();
+    if (f.next < f.node->n_child) {
+      TreeNode *c = f.node->child[f.next++];
+      stack.push_back({c, 0});
+    } else {
+      out.push_back(f.node);
+      stack.pop_back();
+      if (parents) parents->push_back(stack.empty() ? nullptr : stack.back().node);
+    }
+  }
+  return out;
+}

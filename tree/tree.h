@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tree/strhash.h"
 
@@ -40,6 +41,11 @@ int tr_post_order(const TreeNode *root, TreeNode **out);
 int tr_internal_nodes(const TreeNode *root, TreeNode **out);
 int tr_leaf_nodes(const TreeNode *root, TreeNode **out);
 int tr_leaves_by_index(const TreeNode *root, TreeNode **out);  // out[leaf_index] = leaf; returns root->n_leaf
+
+// Every node in post-order from a walk of its own, so it needs neither current ftime values nor
+// parent links (for trees being rebuilt); with parents, (*parents)[k] is the parent of node k
+// (null for the root). Empty for a null root.
+std::vector<TreeNode *> tr_node_list(const TreeNode *root, std::vector<TreeNode *> *parents = nullptr);
 
 // Searches: pre-order, the last child examined first.
 TreeNode *tr_in_subtree(const TreeNode *root, const TreeNode *node);  // node when below root, else null

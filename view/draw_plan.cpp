@@ -49,7 +49,7 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   plan.is_real = p->is_real;
   if (!root) return plan;
   std::vector<TreeNode *> parents;
-  std::vector<TreeNode *> nodes = tr_layout_order(root, &parents);
+  std::vector<TreeNode *> nodes = tr_node_list(root, &parents);
   tr_layout_attach_list(nodes, 1);
   p->is_real = plan.is_real = tr_layout_coords_list(nodes, p->is_real);
   const NodeLayout *base = tr_layout_of(nodes[0]);  // the records are one block in node order

@@ -86,7 +86,7 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   std::string out;
   if (!root) return out;
   std::vector<TreeNode *> parents;
-  std::vector<TreeNode *> nodes = tr_layout_order(root, &parents);
+  std::vector<TreeNode *> nodes = tr_node_list(root, &parents);
   tr_layout_attach_list(nodes, 1);
   tr_layout_coords_list(nodes, p->is_real);
 

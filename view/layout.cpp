@@ -47,31 +47,7 @@ int tr_draw_params_set_font(DrawParams *p, const char *name) {
   return 0;
 }
 
-std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNode *> *parents) {
-  std::vector<TreeNode *> out;
-  if (parents) parents->clear();
-  if (!root) return out;
-  struct Frame {
-    TreeNode *node;
-    int next;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({const_cast<TreeNode *>(root), 0});
-  while (!stack.empty()) {
-    Frame &f = stack.back();
-    if (f.next < f.node->n_child) {
-      TreeNode *c = f.node->child[f.next++];
-      stack.push_back({c, 0});
-    } else {
-      out.push_back(f.node);
-      stack.pop_back();
-      if (parents) parents->push_back(stack.empty() ? nullptr : stack.back().node);
-    }
-  }
-  return out;
-}
-
-int tr_layout_attach(TreeNode *root, int attach) { return tr_layout_attach_list(tr_layout_order(root), attach); }
+int tr_layout_attach(TreeNode *root, int attach) { return tr_layout_attach_list(tr_node_list(root), attach); }
 
 int tr_layout_attach_list(const std::vector<TreeNode *> &nodes, int attach) {
   if (nodes.empty()) return 0;
@@ -117,7 +93,7 @@ void equal_lengths(const std::vector<TreeNode *> &nodes) {
 
 }  // namespace
 
-int tr_layout_coords(TreeNode *root, int is_real) { return tr_layout_coords_list(tr_layout_order(root), is_real); }
+int tr_layout_coords(TreeNode *root, int is_real) { return tr_layout_coords_list(tr_node_list(root), is_real); }
 
 int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real) {
   if (nodes.empty()) return is_real;

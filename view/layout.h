@@ -47,11 +47,6 @@ struct NodeLayout {
   void *saved_sdi;   // borrowed: the node's own sdi slot, put back on detach
 };
 
-// Every node of the tree in post-order, found by walking the child arrays, so neither the
-// numbering nor the parent pointers need to be current. With parents, (*parents)[i] is the
-// parent of node i (null for the root).
-std::vector<TreeNode *> tr_layout_order(const TreeNode *root, std::vector<TreeNode *> *parents = nullptr);
-
 // attach 1: gives every node a NodeLayout (x = y = 0) holding its sdi; attach 0: puts every sdi
 // back and frees the records. Each attach must be followed by a detach of the same, unchanged
 // tree (the records are one block, found again through the first node in post-order). Returns
@@ -64,7 +59,7 @@ int tr_layout_attach(TreeNode *root, int attach);
 // lone leaf at mid-height. Returns the real-length flag actually used.
 int tr_layout_coords(TreeNode *root, int is_real);
 
-// The same on a post-order list from tr_layout_order (the last entry is the root), for callers
+// The same on a post-order list from tr_node_list (the last entry is the root), for callers
 // that walk the nodes themselves: one walk of the tree serves the whole drawing.
 int tr_layout_attach_list(const std::vector<TreeNode *> &nodes, int attach);
 int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real);

@@ -63,7 +63,7 @@ inline TreeNode *gen_gene_tree(std::mt19937 &rng, int n, const std::vector<std::
 // The leaf names of a species tree.
 inline std::vector<std::string> species_names(const TreeNode *spec) {
   std::vector<std::string> out;
-  for (TreeNode *p : sp_post_order(spec))
+  for (TreeNode *p : tr_node_list(spec))
     if (p->n_child == 0) out.push_back(p->name);
   return out;
 }

@@ -36,15 +36,15 @@ TEST(Order, PackedKeys) {
     SCOPED_TRACE(c.text);
     TreePtr t(parse(c.text));
     TreeNode *root = t.get();
-    for (TreeNode *p : sp_post_order(root))
+    for (TreeNode *p : tr_node_list(root))
       for (auto &k : c.keys)
         if (p->n_child == 0 && std::string(p->name) == k.first) p->tag = k.second;
     std::vector<int> before;
-    for (TreeNode *p : sp_post_order(root)) before.push_back(p->leaf_index);
+    for (TreeNode *p : tr_node_list(root)) before.push_back(p->leaf_index);
     tr_order_leaves(root);
     EXPECT_EQ(t.get(), root);
     EXPECT_EQ(flat(root, 0), c.ordered);
-    for (TreeNode *p : sp_post_order(root)) EXPECT_EQ(p->tag, 0);
+    for (TreeNode *p : tr_node_list(root)) EXPECT_EQ(p->tag, 0);
     EXPECT_EQ(root->ftime + 1, static_cast<int>(before.size()));
   }
 }
@@ -85,11 +85,11 @@ TEST(Order, KeysByTree) {
   TreePtr t(parse("(a,(x,d),c,b);"));
   tr_set_leaf_keys_by_tree(ref.get(), t.get(), 9);
   std::vector<int> keys;
-  for (TreeNode *p : sp_post_order(t.get()))
+  for (TreeNode *p : tr_node_list(t.get()))
     if (p->n_child == 0) keys.push_back(p->tag);
   EXPECT_EQ(keys, (std::vector<int>{4, 9, 3, 0, 2}));  // a repeated name counts at its last place
   tr_set_leaf_keys_by_tree(nullptr, t.get(), 7);
-  for (TreeNode *p : sp_post_order(t.get())) {
+  for (TreeNode *p : tr_node_list(t.get())) {
     if (p->n_child == 0) {
       EXPECT_EQ(p->tag, 7);
     }

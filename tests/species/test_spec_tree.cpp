@@ -59,7 +59,7 @@ const char *const kUnstarred[] = {"OTOGA", "RABIT", "PIG",   "FELCA", "SORAR", "
 TEST(SpecTree, BuiltInMatchesItsDefinition) {
   TreePtr spec(tr_default_spec_tree());
   ASSERT_TRUE(spec);
-  std::vector<TreeNode *> nodes = sp_post_order(spec.get());
+  std::vector<TreeNode *> nodes = tr_node_list(spec.get());
   std::vector<TreeNode *> clades, leaves;
   for (TreeNode *p : nodes) (p->n_child ? clades : leaves).push_back(p);
   ASSERT_EQ(clades.size(), sizeof kBuiltIn / sizeof kBuiltIn[0]);
@@ -220,11 +220,11 @@ TEST(SpecTree, MarkLeavesAndSetLeafIndex) {
   const char *names[] = {"C", "A", "Q", "A"};
   EXPECT_EQ(cpp_mark_leaves(t.get(), 4, names), 2);
   std::vector<int> tags;
-  for (TreeNode *p : sp_post_order(t.get())) tags.push_back(p->tag);
+  for (TreeNode *p : tr_node_list(t.get())) tags.push_back(p->tag);
   EXPECT_EQ(tags, (std::vector<int>{3, -1, -1, 0, -1, -1, -1}));
   EXPECT_EQ(cpp_set_leaf_index(t.get(), 4, names), 2);
   std::vector<int> idx;
-  for (TreeNode *p : sp_post_order(t.get())) idx.push_back(p->leaf_index);
+  for (TreeNode *p : tr_node_list(t.get())) idx.push_back(p->leaf_index);
   EXPECT_EQ(idx, (std::vector<int>{3, -1, -1, 0, -1, -1, -1}));
 }
 

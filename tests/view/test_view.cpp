@@ -237,7 +237,7 @@ NodeOps ops_at(const DrawPlan &plan, const DrawParams &p, const TreeNode *root, 
   float x = tr_layout_of(n)->x, y = tr_layout_of(n)->y;
   tr_layout_attach(const_cast<TreeNode *>(root), 0);
   int max_w = 0;
-  for (TreeNode *l : tr_layout_order(root))
+  for (TreeNode *l : tr_node_list(root))
     if (l->n_child == 0 && l->name) max_w = std::max(max_w, static_cast<int>(six_per_char(l->name, 0) + 0.5));
   double px = (p.width - 2 * p.x_margin - max_w) * static_cast<double>(x) + p.x_margin;
   double py = (p.height - 2 * p.y_margin - p.font_size) * static_cast<double>(y) + p.y_margin + p.font_size / 2;
@@ -267,7 +267,7 @@ TEST(DrawPlan, AnnotationColours) {
   std::free(unannotated->sdi);
   unannotated->sdi = nullptr;
   std::vector<void *> before;
-  for (TreeNode *n : tr_layout_order(t.root)) before.push_back(n->sdi);
+  for (TreeNode *n : tr_node_list(t.root)) before.push_back(n->sdi);
 
   struct Case {
     const char *what;
@@ -290,7 +290,7 @@ TEST(DrawPlan, AnnotationColours) {
     DrawPlan plan = tr_draw_plan(t.root, p.get(), 0, 0, six_per_char);
     EXPECT_EQ(ops_at(plan, *p, t.root, c.node).squares, c.squares);
     std::vector<void *> after;
-    for (TreeNode *n : tr_layout_order(t.root)) after.push_back(n->sdi);
+    for (TreeNode *n : tr_node_list(t.root)) after.push_back(n->sdi);
     EXPECT_EQ(after, before);
   }
 

@@ -188,7 +188,7 @@ TEST_F(Screen, ScrolledTallTreeSkipsOnlyWhatIsHidden) {
   TreeNode *t = nd("L0", 1);
   for (int i = 1; i < 200; ++i) t = nd(i % 7 ? nullptr : "in", 0.5f, {t, nd(("L" + std::to_string(i)).c_str(), 1)});
   TreePtr root(numbered(t));
-  for (TreeNode *n : tr_layout_order(root.get()))
+  for (TreeNode *n : tr_node_list(root.get()))
     if (n->n_child) n->bootstrap = 50 + n->ftime % 50;
   ParamsPtr p = workspace_params();
   p->height = 200 * 15;
