@@ -16,14 +16,9 @@
 #include "view/eps.h"
 
 Workspace::Workspace(int x, int y, int w, int h, FNglobal *owner_)
-    : Fl_Widget(x, y, w, h), owner(owner_), tree(nullptr), params(tr_draw_params_new()) {
+    : Fl_Widget(x, y, w, h), owner(owner_), tree(nullptr), params(tr_workspace_params(w, h)) {
   box(FL_FLAT_BOX);
   color(FL_WHITE);
-  params->width = w;
-  params->height = h;
-  params->font_size = 10;
-  params->show_sdi = 1;
-  params->box_size = 6.0f;
 }
 
 Workspace::~Workspace() {

@@ -19,15 +19,6 @@ constexpr int kLeaves = 10000;
 constexpr int kView = 600;  // the visible part of a workspace page
 Fl_Offscreen g_buffer;
 
-DrawParams *workspace_params(int w, int h) {
-  DrawParams *p = tr_draw_params_new();
-  p->width = w;
-  p->height = h;
-  p->font_size = 10;
-  p->show_sdi = 1;
-  p->box_size = 6.0f;
-  return p;
-}
 
 // One redraw of a page kView wide and tall whose workspace is height pixels tall and scrolled
 // down by scroll pixels, as the scroll group of a workspace page draws it.
@@ -46,7 +37,7 @@ void redraw(TreeNode *t, DrawParams *p, int scroll) {
 // name, branch and square is drawn.
 void BM_RedrawWholeTreeOnePage(benchmark::State &state) {
   TreePtr t(bench_random_tree(kLeaves, 1));
-  DrawParams *p = workspace_params(kView, kView);
+  DrawParams *p = tr_workspace_params(kView, kView);
   for (auto _ : state) redraw(t.get(), p, 0);
   tr_draw_params_free(p);
 }
@@ -56,7 +47,7 @@ BENCHMARK(BM_RedrawWholeTreeOnePage)->Unit(benchmark::kMillisecond);
 // page shows the middle of it.
 void BM_RedrawZoomedScrolled(benchmark::State &state) {
   TreePtr t(bench_random_tree(kLeaves, 1));
-  DrawParams *p = workspace_params(kView, 14 * kLeaves);
+  DrawParams *p = tr_workspace_params(kView, 14 * kLeaves);
   for (auto _ : state) redraw(t.get(), p, 7 * kLeaves);
   tr_draw_params_free(p);
 }

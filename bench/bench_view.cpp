@@ -13,15 +13,6 @@ namespace {
 
 constexpr int kLeaves = 10000;
 
-DrawParams *workspace_params(int w, int h) {
-  DrawParams *p = tr_draw_params_new();
-  p->width = w;
-  p->height = h;
-  p->font_size = 10;
-  p->show_sdi = 1;
-  p->box_size = 6.0f;
-  return p;
-}
 
 // The layout as a drawing computes it: one walk, attach, coordinates, detach.
 void BM_Layout(benchmark::State &state) {
@@ -39,7 +30,7 @@ BENCHMARK(BM_Layout)->Unit(benchmark::kMillisecond);
 // the toolkit's measurement.
 void BM_DrawPlan(benchmark::State &state) {
   TreePtr t(bench_random_tree(kLeaves, 1));
-  DrawParams *p = workspace_params(600, 14 * kLeaves);
+  DrawParams *p = tr_workspace_params(600, 14 * kLeaves);
   auto width = [](const char *s, int) { return 6.0 * static_cast<double>(std::strlen(s)); };
   for (auto _ : state) {
     DrawPlan plan = tr_draw_plan(t.get(), p, 0, 0, width);
@@ -51,7 +42,7 @@ BENCHMARK(BM_DrawPlan)->Unit(benchmark::kMillisecond);
 
 void BM_EpsText(benchmark::State &state) {
   TreePtr t(bench_random_tree(kLeaves, 1));
-  DrawParams *ws = workspace_params(600, 14 * kLeaves);
+  DrawParams *ws = tr_workspace_params(600, 14 * kLeaves);
   DrawParams *p = tr_export_params(ws);
   size_t bytes = 0;
   for (auto _ : state) {

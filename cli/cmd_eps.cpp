@@ -25,10 +25,6 @@ struct EpsOptions {
   std::string file;
 };
 
-struct ParamsRelease {
-  void operator()(DrawParams *p) const { tr_draw_params_free(p); }
-};
-using ParamsPtr = std::unique_ptr<DrawParams, ParamsRelease>;
 
 // Species annotation must be released before the tree itself.
 struct AnnotatedRelease {
@@ -57,15 +53,12 @@ int run_eps(const EpsOptions &o) {
   tr_lost_infer(tree.get(), spec.get());
 
   // A workspace of the page's size, then the Export command's parameters made from it.
-  ParamsPtr ws(tr_draw_params_new());
-  ws->width = o.width;
-  ws->height = o.height;
+  DrawParamsPtr ws(tr_workspace_params(o.width, o.height));
   ws->font_size = o.font_size;
   ws->show_sdi = o.no_sdi ? 0 : 1;
-  ws->box_size = 6.0f;
   ws->show_species = o.species ? 1 : 0;
   if (o.equal) ws->is_real = 0;
-  ParamsPtr ex(tr_export_params(ws.get()));
+  DrawParamsPtr ex(tr_export_params(ws.get()));
   if (o.grey) ex->is_color = 0;
   return cli_emit(o.output, tr_eps_string(tree.get(), ex.get()));
 }

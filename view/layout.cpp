@@ -39,6 +39,16 @@ void tr_draw_params_free(DrawParams *p) {
   std::free(p);
 }
 
+DrawParams *tr_workspace_params(int w, int h) {
+  DrawParams *p = tr_draw_params_new();
+  p->width = w;
+  p->height = h;
+  p->font_size = 10;
+  p->show_sdi = 1;
+  p->box_size = 6.0f;
+  return p;
+}
+
 int tr_draw_params_set_font(DrawParams *p, const char *name) {
   if (!name) return -1;
   size_t n = std::strlen(name);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tree/tree.h"
@@ -35,6 +36,15 @@ constexpr size_t DRAW_FONT_NAME_SIZE = 256;
 
 DrawParams *tr_draw_params_new();           // never null; the defaults listed in layout.cpp
 void tr_draw_params_free(DrawParams *p);    // font-name buffer first; null allowed
+// The parameters a workspace starts with for a widget of w x h: the defaults with font size
+// 10, duplications marked and node squares of side 6. Owned by the caller.
+DrawParams *tr_workspace_params(int w, int h);
+
+struct DrawParamsRelease {
+  void operator()(DrawParams *p) const { tr_draw_params_free(p); }
+};
+using DrawParamsPtr = std::unique_ptr<DrawParams, DrawParamsRelease>;  // for callers and tests
+
 // Copies the font name into the buffer. Returns 0, or -1 (buffer unchanged) when the name does
 // not fit or is null.
 int tr_draw_params_set_font(DrawParams *p, const char *name);

@@ -17,21 +17,7 @@ using namespace view_test;
 
 namespace {
 
-struct ParamsRelease {
-  void operator()(DrawParams *p) const { tr_draw_params_free(p); }
-};
-using ParamsPtr = std::unique_ptr<DrawParams, ParamsRelease>;
 
-// The parameters a workspace starts with at the given size.
-ParamsPtr workspace_params(int w, int h) {
-  ParamsPtr p(tr_draw_params_new());
-  p->width = w;
-  p->height = h;
-  p->font_size = 10;
-  p->show_sdi = 1;
-  p->box_size = 6.0f;
-  return p;
-}
 
 // Six pixels per character at every size keeps expected coordinates computable by hand.
 double six_per_char(const char *text, int) { return 6.0 * static_cast<double>(std::strlen(text)); }
@@ -124,7 +110,7 @@ TEST(Layout, DeepCaterpillar) {
   TreeNode *t = nd("L0", 1);
   for (int i = 1; i < n; ++i) t = nd(nullptr, 1, {t, nd(("L" + std::to_string(i)).c_str(), 1)});
   TreePtr root(numbered(t));
-  ParamsPtr p = workspace_params(600, 600);
+  DrawParamsPtr p(tr_workspace_params(600, 600));
   DrawPlan plan = tr_draw_plan(root.get(), p.get(), 0, 0, six_per_char);
   EXPECT_EQ(plan.is_real, 1);
   std::string eps = tr_eps_string(root.get(), p.get());
@@ -134,7 +120,7 @@ TEST(Layout, DeepCaterpillar) {
 }
 
 TEST(DrawParams, Defaults) {
-  ParamsPtr p(tr_draw_params_new());
+  DrawParamsPtr p(tr_draw_params_new());
   EXPECT_EQ(p->width, 640);
   EXPECT_EQ(p->height, 480);
   EXPECT_EQ(p->line_color, 0x0014C8);
@@ -177,7 +163,7 @@ TEST(DrawPlan, GeometryByHand) {
   // sy = 100 - 40 - 10 = 50, x0 = 25, y0 = 20 + 5 + 7 = 32; squares of side 6 start 3 px up-left.
   TreePtr t(numbered(nd("r", NO_LENGTH, {nd("A", 1), nd("Bb", 1)})));
   find(t.get(), "A")->bootstrap = 75;
-  ParamsPtr p = workspace_params(200, 100);
+  DrawParamsPtr p(tr_workspace_params(200, 100));
   p->show_sdi = 0;
   DrawPlan plan = tr_draw_plan(t.get(), p.get(), 5, 7, six_per_char);
   const WantOp want[] = {
@@ -285,7 +271,7 @@ TEST(DrawPlan, AnnotationColours) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ParamsPtr p = workspace_params(600, 600);
+    DrawParamsPtr p(tr_workspace_params(600, 600));
     p->show_sdi = c.show_sdi;
     DrawPlan plan = tr_draw_plan(t.root, p.get(), 0, 0, six_per_char);
     EXPECT_EQ(ops_at(plan, *p, t.root, c.node).squares, c.squares);
@@ -294,7 +280,7 @@ TEST(DrawPlan, AnnotationColours) {
     EXPECT_EQ(after, before);
   }
 
-  ParamsPtr p = workspace_params(600, 600);
+  DrawParamsPtr p(tr_workspace_params(600, 600));
   DrawPlan plan = tr_draw_plan(t.root, p.get(), 0, 0, six_per_char);
   const struct {
     const char *leaf;
@@ -314,7 +300,7 @@ TEST(DrawPlan, ComparedBranches) {
   TreePtr t(numbered(three(1, 1, 1, 1)));
   TreeNode *ab = find(t.get(), "ab"), *a = find(t.get(), "A"), *b = find(t.get(), "B"), *c = find(t.get(), "C");
   a->flag = ab->flag = 1;
-  ParamsPtr p = workspace_params(600, 600);
+  DrawParamsPtr p(tr_workspace_params(600, 600));
   p->show_sdi = 0;
   for (int root_flag : {0, 1}) {
     SCOPED_TRACE(root_flag);
@@ -335,7 +321,7 @@ TEST(DrawPlan, ComparedBranches) {
 
 TEST(DrawPlan, EqualLengthsStoredBack) {
   TreePtr t(numbered(three(NO_LENGTH, 0, 0, NO_LENGTH)));
-  ParamsPtr p = workspace_params(600, 600);
+  DrawParamsPtr p(tr_workspace_params(600, 600));
   DrawPlan plan = tr_draw_plan(t.get(), p.get(), 0, 0, six_per_char);
   EXPECT_EQ(plan.is_real, 0);
   EXPECT_EQ(p->is_real, 0);
@@ -390,7 +376,7 @@ TEST(Labels, BootstrapAndSpecies) {
     TreeNode *n = c.on_leaf ? t["a_HUMAN"] : t["g"];
     annotate(n, c.on_leaf ? 'N' : 'S', find(sp.get(), c.on_leaf ? "HUMAN" : "Euarchontoglires"));
     n->bootstrap = c.bootstrap;
-    ParamsPtr p = workspace_params(600, 600);
+    DrawParamsPtr p(tr_workspace_params(600, 600));
     p->show_bs = c.show_bs;
     p->show_species = c.show_species;
     p->show_sdi = c.show_sdi;
@@ -409,7 +395,7 @@ TEST(Labels, BootstrapAndSpecies) {
 // ------------------------------------------------------------------------------------------- EPS
 
 TEST(Eps, ExportParams) {
-  ParamsPtr ws(tr_draw_params_new());
+  DrawParamsPtr ws(tr_draw_params_new());
   ws->width = 321;
   ws->height = 123;
   ws->x_margin = 7;
@@ -425,8 +411,8 @@ TEST(Eps, ExportParams) {
   ws->line_width = 2;
   ws->line_color = 1;
   tr_draw_params_set_font(ws.get(), "Times");
-  ParamsPtr e(tr_export_params(ws.get()));
-  ParamsPtr d(tr_draw_params_new());
+  DrawParamsPtr e(tr_export_params(ws.get()));
+  DrawParamsPtr d(tr_draw_params_new());
   EXPECT_EQ(e->width, 321);
   EXPECT_EQ(e->height, 123);
   EXPECT_EQ(e->x_margin, 7);
@@ -447,9 +433,9 @@ TEST(Eps, ExportParams) {
 
 // The GUI export of the small annotated tree from a 600 x 600 workspace showing species.
 std::string small_export(TreeNode *root, int is_color) {
-  ParamsPtr ws = workspace_params(600, 600);
+  DrawParamsPtr ws(tr_workspace_params(600, 600));
   ws->show_species = 1;
-  ParamsPtr e(tr_export_params(ws.get()));
+  DrawParamsPtr e(tr_export_params(ws.get()));
   e->is_color = is_color;
   return tr_eps_string(root, e.get());
 }
@@ -468,9 +454,9 @@ TEST(Eps, GoldenSmallTree) {
   char *buf = nullptr;
   size_t len = 0;
   std::FILE *mem = open_memstream(&buf, &len);
-  ParamsPtr ws = workspace_params(600, 600);
+  DrawParamsPtr ws(tr_workspace_params(600, 600));
   ws->show_species = 1;
-  ParamsPtr e(tr_export_params(ws.get()));
+  DrawParamsPtr e(tr_export_params(ws.get()));
   EXPECT_EQ(tr_write_eps(mem, t.root, e.get()), 0);
   std::fclose(mem);
   EXPECT_EQ(std::string(buf, len), eps);  // the stream gets the same text
@@ -514,7 +500,7 @@ TEST(Eps, SecondFillWithoutDuplications) {
   annotate(t.root, 'S', sp.get());
   std::string eps = small_export(t.root, 1);
   EXPECT_TRUE(has_suffix(eps, " B\nfill\nstroke 16711680 C\nfill\nstroke showpage\n")) << eps;
-  EXPECT_EQ(tr_eps_string(nullptr, workspace_params(600, 600).get()), "");
+  EXPECT_EQ(tr_eps_string(nullptr, DrawParamsPtr(tr_workspace_params(600, 600)).get()), "");
 }
 
 TEST(Eps, EscapesPostScriptStrings) {
@@ -538,9 +524,9 @@ TEST(Eps, HostileNamesRenderAsText) {
                      {nd("g", 1, {nd("x) show quit (", 1), nd("a(b", 1)}), nd("c)d", 1), nd("e\\f", 1), nd("zz_last", 1)}));
   annotate(t["g"], 'D', sp.get());
   t["g"]->bootstrap = 50;
-  ParamsPtr ws = workspace_params(600, 600);
+  DrawParamsPtr ws(tr_workspace_params(600, 600));
   ws->show_species = 1;
-  ParamsPtr e(tr_export_params(ws.get()));
+  DrawParamsPtr e(tr_export_params(ws.get()));
   std::string eps = tr_eps_string(t.root, e.get());
   EXPECT_NE(eps.find("(x\\) show quit \\() LS\n"), std::string::npos);
   EXPECT_NE(eps.find("(S\\(1 50) RS\n"), std::string::npos);

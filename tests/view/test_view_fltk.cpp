@@ -113,21 +113,6 @@ class Screen : public ::testing::Test {
   std::vector<unsigned char> pixels_;
 };
 
-struct ParamsRelease {
-  void operator()(DrawParams *p) const { tr_draw_params_free(p); }
-};
-using ParamsPtr = std::unique_ptr<DrawParams, ParamsRelease>;
-
-ParamsPtr workspace_params() {
-  ParamsPtr p(tr_draw_params_new());
-  p->width = kW;
-  p->height = kH;
-  p->font_size = 10;
-  p->show_sdi = 1;
-  p->box_size = 6.0f;
-  return p;
-}
-
 const Rgb kWhite{255, 255, 255}, kRed{255, 0, 0}, kBlue{0, 0, 255}, kOrange{255, 128, 0}, kBlack{0, 0, 0},
     kDarkGreen{0, 100, 0};
 
@@ -135,7 +120,7 @@ TEST_F(Screen, SquaresNamesAndLabelsInTheirColours) {
   TreePtr sp(small_species_tree());
   AnnotatedTree t(small_gene_tree(sp.get()));
   set_attr(t["e_CHICK"], "Sd", "Y");
-  ParamsPtr p = workspace_params();
+  DrawParamsPtr p(tr_workspace_params(kW, kH));
   const int wx = 3, wy = 5;  // the widget's place in its window
   DrawPlan pl = plan(t.root, p.get(), wx, wy);
   draw(t.root, p.get(), wx, wy);
@@ -170,7 +155,7 @@ TEST_F(Screen, ComparedBranchesRed) {
   t->flag = 1;
   tr_find_by_name(t.get(), "ab")->flag = 1;
   tr_find_by_name(t.get(), "A")->flag = 1;
-  ParamsPtr p = workspace_params();
+  DrawParamsPtr p(tr_workspace_params(kW, kH));
   p->show_sdi = 0;
   DrawPlan pl = plan(t.get(), p.get());
   draw(t.get(), p.get());
@@ -190,7 +175,7 @@ TEST_F(Screen, ScrolledTallTreeSkipsOnlyWhatIsHidden) {
   TreePtr root(numbered(t));
   for (TreeNode *n : tr_node_list(root.get()))
     if (n->n_child) n->bootstrap = 50 + n->ftime % 50;
-  ParamsPtr p = workspace_params();
+  DrawParamsPtr p(tr_workspace_params(kW, kH));
   p->height = 200 * 15;
   for (int scroll : {0, 1234, 2800}) {
     SCOPED_TRACE(scroll);
@@ -203,7 +188,7 @@ TEST_F(Screen, ScrolledTallTreeSkipsOnlyWhatIsHidden) {
 }
 
 TEST_F(Screen, EmptyWorkspaceStaysWhite) {
-  ParamsPtr p = workspace_params();
+  DrawParamsPtr p(tr_workspace_params(kW, kH));
   draw(nullptr, p.get());
   EXPECT_EQ(near(0, 0, kW, kH, kWhite), kW * kH);
 }
