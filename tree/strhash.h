@@ -53,6 +53,11 @@ struct IntKey {
 
 struct NoValue {};
 
+template <class K>
+constexpr bool is_str_key = false;
+template <>
+constexpr bool is_str_key<StrKey> = true;
+
 template <class K, class V>
 struct Bucket {
   V value;
@@ -72,22 +77,31 @@ struct Bucket<K, NoValue> {
 
 // Not copyable: the table owns its keys. Values are never owned by the table (a StrStrMap's
 // values belong to the node that holds the map; see tr_free_attrs in tree/tree.h).
+//
+// Most tables stay small (a node's NHX attributes are one to three short keys), so the first
+// growth step's three buckets and the first few bytes of key text live inside the table object:
+// such a table costs one heap block instead of one per key plus one for the buckets.
 template <class K, class V>
 struct StrHash {
   using Bucket = strhash_detail::Bucket<K, V>;
   using Arg = typename K::Arg;
+  static constexpr uint32_t kInlineBuckets = 3;  // the first listed size above 0
+  static constexpr uint32_t kKeyStore = 8;
 
   uint32_t n_buckets = 0;
   uint32_t n_used = 0;
   uint32_t upper_bound = 0;
-  Bucket *buckets = nullptr;
+  uint32_t key_used = 0;  // bytes of key_store handed out since the last clear
+  Bucket *buckets = nullptr;  // inline_buckets while n_buckets is 3, else malloc'd
+  char key_store[kKeyStore];
+  Bucket inline_buckets[kInlineBuckets];
 
   StrHash() = default;
   StrHash(const StrHash &) = delete;
   StrHash &operator=(const StrHash &) = delete;
   ~StrHash() {
     release_keys();
-    std::free(buckets);
+    release_array();
   }
 
   uint32_t end() const { return n_buckets; }
@@ -103,7 +117,7 @@ struct StrHash {
       const Bucket &b = buckets[i];
       if (b.empty) return end();
       if (K::equal(b.key, key)) return i;
-      i = next(i, step);
+      i = next(i, step, n);
     }
     return end();
   }
@@ -112,14 +126,14 @@ struct StrHash {
   // Inserts the key unless it is live already; *is_new tells which. Returns its bucket index.
   uint32_t insert(Arg key, bool *is_new = nullptr) {
     if (n_used >= upper_bound) resize(n_buckets + 1);
-    uint32_t i = insert_pos(key);
+    uint32_t i = insert_pos(buckets, n_buckets, key);
     Bucket &b = buckets[i];
     bool fresh = true;
     if (b.empty) {
-      b.key = K::copy(key);
+      b.key = copy_key(key);
     } else if (b.deleted) {
-      K::release(b.key);
-      b.key = K::copy(key);
+      release_key(b.key);
+      b.key = copy_key(key);
     } else {
       fresh = false;
     }
@@ -139,29 +153,31 @@ struct StrHash {
     uint32_t size = strhash_detail::kPrimes[k];
     uint32_t bound = static_cast<uint32_t>(size * 0.7 + 0.5);
     if (n_used >= bound) return;
-    StrHash fresh;
-    fresh.n_buckets = size;
-    fresh.upper_bound = bound;
-    fresh.buckets = static_cast<Bucket *>(qn_xcalloc(size, sizeof(Bucket)));
-    for (uint32_t j = 0; j < size; ++j) fresh.buckets[j].empty = 1;
+    Bucket *fresh;
+    if (size == kInlineBuckets && buckets != inline_buckets) {
+      fresh = inline_buckets;  // a table rebuilt at 3 while inline already takes a heap array
+    } else {
+      fresh = static_cast<Bucket *>(qn_xcalloc(size, sizeof(Bucket)));
+    }
+    for (uint32_t j = 0; j < size; ++j) {
+      fresh[j].empty = 1;
+      fresh[j].deleted = 0;
+    }
     for (uint32_t j = 0; j < n_buckets; ++j) {
       Bucket &b = buckets[j];
       if (b.empty) continue;
       if (b.deleted) {
-        K::release(b.key);
+        release_key(b.key);
         continue;
       }
-      Bucket &d = fresh.buckets[fresh.insert_pos(b.key)];
+      Bucket &d = fresh[insert_pos(fresh, size, b.key)];
       d = b;  // the key moves, it is not copied
       d.empty = d.deleted = 0;
-      ++fresh.n_used;
     }
-    std::free(buckets);
-    buckets = fresh.buckets;
-    n_buckets = fresh.n_buckets;
-    upper_bound = fresh.upper_bound;
-    fresh.buckets = nullptr;
-    fresh.n_buckets = 0;
+    release_array();
+    buckets = fresh;
+    n_buckets = size;
+    upper_bound = bound;
   }
 
   void erase(uint32_t i) {
@@ -183,6 +199,7 @@ struct StrHash {
       buckets[j].deleted = 0;
     }
     n_used = 0;
+    key_used = 0;
   }
 
   // Map members only.
@@ -204,29 +221,53 @@ struct StrHash {
   }
 
  private:
-  uint32_t next(uint32_t i, uint32_t step) const {
+  static uint32_t next(uint32_t i, uint32_t step, uint32_t n) {
     uint64_t j = static_cast<uint64_t>(i) + step;  // sizes reach 2^32 - 5: keep the sum exact
-    return static_cast<uint32_t>(j % n_buckets);
+    return static_cast<uint32_t>(j % n);
   }
-  uint32_t insert_pos(Arg key) const {
-    uint32_t h = K::hash(key), n = n_buckets;
+  static uint32_t insert_pos(const Bucket *bk, uint32_t n, Arg key) {
+    uint32_t h = K::hash(key);
     uint32_t i = h % n, step = h % (n - 1) + 1;
     uint32_t tomb = n;
     for (uint32_t probes = 0; probes < n; ++probes) {
-      const Bucket &b = buckets[i];
+      const Bucket &b = bk[i];
       if (b.empty) return tomb < n ? tomb : i;
       if (K::equal(b.key, key)) return i;
       if (b.deleted) tomb = i;
-      i = next(i, step);
+      i = next(i, step, n);
     }
     return tomb;  // the bound keeps a free bucket, so a full sweep ends on a tombstone
+  }
+  // String keys short enough go into key_store, which is not reused before the next clear.
+  typename K::Key copy_key(Arg key) {
+    if constexpr (strhash_detail::is_str_key<K>) {
+      size_t n = std::strlen(key) + 1;
+      if (n <= kKeyStore - key_used) {
+        char *p = key_store + key_used;
+        std::memcpy(p, key, n);
+        key_used += static_cast<uint32_t>(n);
+        return p;
+      }
+    }
+    return K::copy(key);
+  }
+  void release_key(typename K::Key k) {
+    if constexpr (strhash_detail::is_str_key<K>) {
+      uintptr_t a = reinterpret_cast<uintptr_t>(k), lo = reinterpret_cast<uintptr_t>(key_store);
+      if (a >= lo && a < lo + kKeyStore) return;
+    }
+    K::release(k);
   }
   void release_keys() {
     for (uint32_t j = 0; j < n_buckets; ++j)
       if (!buckets[j].empty) {
-        K::release(buckets[j].key);
+        release_key(buckets[j].key);
         buckets[j].key = typename K::Key();
       }
+  }
+  void release_array() {
+    if (buckets != inline_buckets) std::free(buckets);
+    buckets = nullptr;
   }
 };
 
