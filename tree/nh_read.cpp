@@ -309,6 +309,38 @@ void free_table(StrStrMap *t) {
   delete t;
 }
 
+// The pairs of an NHX comment as they nearly always come: ":key=value" with nothing between the
+// parts, each part shorter than a token and all of it loaded. Such pairs are taken straight from
+// the text, as the token loop would take them; at the first pair that is anything else the token
+// loop goes on from there.
+void take_plain_pairs(Input &in, StrStrMap *t) {
+  for (;;) {
+    const char *p = in.ptr(), *e = p + in.avail();
+    if (p == e || *p != ':') return;
+    const char *k = p + 1, *ke = k;
+    // A colon before a number is a length, whatever follows it.
+    if (k < e && (is_digit(*k) || *k == '+' || *k == '-' || *k == '.')) return;
+    while (ke < e && kNames.is_name[static_cast<unsigned char>(*ke)]) ++ke;
+    size_t kn = static_cast<size_t>(ke - k);
+    if (kn == 0 || kn >= kTokenSize - 1 || ke == e || *ke != '=') return;
+    const char *v = ke + 1, *ve = v;
+    while (ve < e && kNames.is_name[static_cast<unsigned char>(*ve)]) ++ve;
+    size_t vn = static_cast<size_t>(ve - v);
+    if (vn == 0 || vn >= kTokenSize - 1 || ve == e || (*ve != ':' && *ve != ']')) return;
+    std::memcpy(g.key, k, kn);
+    g.key[kn] = '\0';
+    std::memcpy(g.tokbuf, v, vn);  // the last name read, as the token loop leaves it
+    g.tokbuf[vn] = '\0';
+    g.toklen = vn;
+    bool fresh = false;
+    uint32_t i = t->insert(g.key, &fresh);
+    if (!fresh) std::free(t->buckets[i].value);
+    t->buckets[i].value = nullptr;  // a failed copy leaves nothing to free twice
+    t->buckets[i].value = copy_token();
+    in.consume(static_cast<size_t>(ve - p));
+  }
+}
+
 // An internal node being read. It is allocated at its "(" with room for two children, so the
 // nodes of a tree lie in memory in the order the text gives them and later walks over the tree
 // run through memory forwards.
@@ -418,6 +450,7 @@ int parse_one(Input &in, TreeNode **out) {
         if (t == '[') {
           if (next_token(in) != T_NHX) throw SyntaxError();
           g.table = new StrStrMap;
+          take_plain_pairs(in, g.table);
           while ((t = next_token(in)) == ':') {
             if (next_token(in) != T_NAME) throw SyntaxError();
             std::memcpy(g.key, g.tokbuf, g.toklen + 1);

@@ -85,6 +85,9 @@ const ReadCase kReadCases[] = {
     {"(a,b)[ &&NHX:B=5];", "(a,b)", ""},
     {"(a:1,b:2)c:3[&&NHX:S=x];", "(a:1,b:2)c:3{S=x}", ""},
     {"(a,b)[&&NHX: k=v];", "(a,b){k=v}", ""},
+    // Pairs written tightly and pairs with anything between their parts read alike, mixed too.
+    {"(a,b)[&&NHX:k=v:k=w];", "(a,b){k=w}", ""},
+    {"(a,b)[&&NHX:k=v:+x=1:m[c]=2];", "(a,b){k=v,m=2,+x=1}", ""},
     {"(\xc3\x9c_HUMAN,'q\",x.y+z-1);", "(\xc3\x9c_HUMAN,'q\",x.y+z-1)", ""},
     {"(a,b);zz", "(a,b)", "ERROR: syntax error in line 0, near (zz,0)\n"},
     // No tree starts here: quietly nothing.
@@ -103,6 +106,9 @@ const ReadCase kReadCases[] = {
     {"(a&&NHX,b);", "", "ERROR: syntax error in line 0, near (a,0)\n"},
     {"(a,b)[&&NHX:k=v]lbl;", "", "ERROR: syntax error in line 0, near (lbl,0)\n"},
     {"(a,b)[&&NHX:k=v:1=2];", "", "ERROR: syntax error in line 0, near (v,1)\n"},
+    {"(a,b)[&&NHX:-1=v];", "", "ERROR: syntax error in line 0, near (b,-1)\n"},
+    {"(a,b)[&&NHX:.5=v];", "", "ERROR: syntax error in line 0, near (b,0.5)\n"},
+    {"(a,b)[&&NHX:k=\nv]x;", "", "ERROR: syntax error in line 1, near (x,0)\n"},
     {"(a,b)[&&NHX:k=v w];", "", "ERROR: syntax error in line 0, near (w,0)\n"},
     {"(a,b)[&&NHX:k=v", "", "ERROR: syntax error in line 0, near (v,0)\n"},
     // After a colon "1." is the length 1 and the name "."; "2.5e" is 2.5 and the name "e".
