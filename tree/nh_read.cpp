@@ -35,7 +35,7 @@ struct ReaderState {
 };
 ReaderState g;
 
-enum Token : int { T_END = 256, T_NAME, T_LENGTH, T_NHX };
+enum Token : int { T_END = 256, T_NAME, T_LENGTH, T_NHX, T_NHX_OPEN };
 
 struct NameTable {
   bool is_name[256];
@@ -193,6 +193,9 @@ size_t length_length(Input &in, size_t *num) {
   return end;
 }
 
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The number of a LENGTH token as the C library's string-to-double conversion gives it, in the
 // "C" locale whatever the program's locale is.
 double parse_number(const char *s, const char *e) {
@@ -200,8 +203,6 @@ double parse_number(const char *s, const char *e) {
   // k <= 22, so one multiplication or division gives the correctly rounded value, which is what
   // the C library gives too. Branch lengths nearly always take it.
   {
-    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char *p = s;
     bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
@@ -246,6 +247,34 @@ double parse_number(const char *s, const char *e) {
   return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
+// A length as it nearly always comes: ":" then digits, maybe a point and more digits, then a byte
+// that cannot continue the number, all loaded and few enough digits for the exact fast path of
+// parse_number, which gives the same value. Anything else is left to the general scan.
+bool plain_length(Input &in) {
+  const char *start = in.ptr(), *e = start + in.avail();
+  const char *p = start + 1;
+  uint64_t m = 0;
+  int sig = 0, exp10 = 0;
+  for (; p < e && is_digit(*p); ++p) {
+    m = m * 10 + static_cast<uint64_t>(*p - '0');
+    if (m) ++sig;
+  }
+  if (p == start + 1 || p == e) return false;
+  if (*p == '.') {
+    const char *f = ++p;
+    for (; p < e && is_digit(*p); ++p) {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      if (m) ++sig;
+      if (--exp10 < -22) return false;
+    }
+    if (p == f || p == e) return false;
+  }
+  if (*p == 'e' || *p == 'E' || *p == '.' || sig > 15) return false;
+  g.last_num = m == 0 ? 0.0 : static_cast<double>(m) / kPow10[-exp10];
+  in.consume(static_cast<size_t>(p - start));
+  return true;
+}
+
 int next_token(Input &in) {
   for (;;) {
     int c = in.at(0);
@@ -272,6 +301,7 @@ int next_token(Input &in) {
         return '[';
       }
       case ':': {
+        if (plain_length(in)) return T_LENGTH;
         size_t num = 0, k = length_length(in, &num);
         if (!k) {
           in.consume(1);
@@ -293,6 +323,16 @@ int next_token(Input &in) {
         return c;
     }
   }
+}
+
+// The token after a node's name, length or ")": "[&&NHX" written as one, the usual start of the
+// node's comment, is taken at once; the parser treats it as "[" followed by "&&NHX".
+int token_after_node(Input &in) {
+  if (in.avail() >= 6 && std::memcmp(in.ptr(), "[&&NHX", 6) == 0) {
+    in.consume(6);
+    return T_NHX_OPEN;
+  }
+  return next_token(in);
 }
 
 char *copy_token() {
@@ -440,15 +480,15 @@ int parse_one(Input &in, TreeNode **out) {
       if (t != T_NAME) throw SyntaxError();
       cur = tr_new_node();
       cur->name = copy_token();
-      t = next_token(in);
+      t = token_after_node(in);
       for (;;) {
         // The node is complete up to its length and comment.
         if (t == T_LENGTH) {
           cur->branch_len = static_cast<float>(g.last_num);
-          t = next_token(in);
+          t = token_after_node(in);
         }
-        if (t == '[') {
-          if (next_token(in) != T_NHX) throw SyntaxError();
+        if (t == '[' || t == T_NHX_OPEN) {
+          if (t == '[' && next_token(in) != T_NHX) throw SyntaxError();
           g.table = new StrStrMap;
           take_plain_pairs(in, g.table);
           while ((t = next_token(in)) == ':') {
@@ -484,10 +524,10 @@ int parse_one(Input &in, TreeNode **out) {
         close_node(stack.back());
         cur = stack.back().node;
         stack.pop_back();
-        t = next_token(in);
+        t = token_after_node(in);
         if (t == T_NAME) {
           cur->name = copy_token();
-          t = next_token(in);
+          t = token_after_node(in);
         }
       }
     }
