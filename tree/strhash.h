@@ -111,8 +111,8 @@ struct StrHash {
   // use live(), or contains()/get().
   uint32_t find(Arg key) const {
     if (n_buckets == 0) return end();
-    uint32_t h = K::hash(key), n = n_buckets;
-    uint32_t i = h % n, step = h % (n - 1) + 1;
+    uint32_t n = n_buckets, i, step;
+    probe_start(K::hash(key), n, &i, &step);
     for (uint32_t probes = 0; probes < n; ++probes) {
       const Bucket &b = buckets[i];
       if (b.empty) return end();
@@ -148,6 +148,16 @@ struct StrHash {
   // Grows so that r entries fit: the smallest listed size strictly greater than r, with room
   // for 70% of it. Nothing changes when the live entries would not fit under the new bound.
   void resize(uint32_t r) {
+    if (n_buckets == 0 && r < kInlineBuckets) {  // the first growth: 3 buckets, bound 2
+      for (Bucket &b : inline_buckets) {
+        b.empty = 1;
+        b.deleted = 0;
+      }
+      buckets = inline_buckets;
+      n_buckets = kInlineBuckets;
+      upper_bound = 2;
+      return;
+    }
     int k = 0;
     while (k < 29 && strhash_detail::kPrimes[k] <= r) ++k;
     uint32_t size = strhash_detail::kPrimes[k];
@@ -221,13 +231,23 @@ struct StrHash {
   }
 
  private:
+  // The three-bucket table is by far the most common one; its divisions by constants are cheap.
+  static void probe_start(uint32_t h, uint32_t n, uint32_t *i, uint32_t *step) {
+    if (n == kInlineBuckets) {
+      *i = h % 3;
+      *step = h % 2 + 1;
+    } else {
+      *i = h % n;
+      *step = h % (n - 1) + 1;
+    }
+  }
   static uint32_t next(uint32_t i, uint32_t step, uint32_t n) {
     uint64_t j = static_cast<uint64_t>(i) + step;  // sizes reach 2^32 - 5: keep the sum exact
-    return static_cast<uint32_t>(j % n);
+    return static_cast<uint32_t>(j >= n ? j - n : j);  // i < n and step < n
   }
   static uint32_t insert_pos(const Bucket *bk, uint32_t n, Arg key) {
-    uint32_t h = K::hash(key);
-    uint32_t i = h % n, step = h % (n - 1) + 1;
+    uint32_t i, step;
+    probe_start(K::hash(key), n, &i, &step);
     uint32_t tomb = n;
     for (uint32_t probes = 0; probes < n; ++probes) {
       const Bucket &b = bk[i];
