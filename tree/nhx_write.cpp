@@ -184,7 +184,30 @@ void put_species(Out &s, const TreeNode *node, const SpeciesInfo *si) {
   }
 }
 
-void put_comment(Out &s, const TreeNode *node, int flags, const StrSet &withheld) {
+// Keys written from their own fields, or not wanted: B always; E, S, D, SIS and DD when the
+// annotation is written; Com when the comparison mark is. The set is this small and fixed, so it
+// is tested byte by byte rather than looked up.
+struct Withheld {
+  bool annotation = false, compare = false;
+  bool contains(const char *k) const {
+    switch (k[0]) {
+      case 'B':
+        return k[1] == '\0';
+      case 'E':
+        return annotation && k[1] == '\0';
+      case 'S':
+        return annotation && (k[1] == '\0' || (k[1] == 'I' && k[2] == 'S' && k[3] == '\0'));
+      case 'D':
+        return annotation && (k[1] == '\0' || (k[1] == 'D' && k[2] == '\0'));
+      case 'C':
+        return compare && k[1] == 'o' && k[2] == 'm' && k[3] == '\0';
+      default:
+        return false;
+    }
+  }
+};
+
+void put_comment(Out &s, const TreeNode *node, int flags, const Withheld &withheld) {
   const SpeciesInfo *si = static_cast<const SpeciesInfo *>(node->sdi);
   if (!si && !node->attrs && node->bootstrap < 0) return;
   size_t mark = s.size();
@@ -216,18 +239,12 @@ void put_tree(Out &s, const TreeNode *root, int flags) {
     s += "_null_;\n";
     return;
   }
-  StrSet withheld;  // keys written from their own fields, or not wanted; lives for this call
-  withheld.insert("B");
-  if ((flags & TR_NHX_COMMENTS) && !(flags & TR_NHX_ALL_KEYS)) {
-    withheld.insert("E");
-    withheld.insert("S");
-    withheld.insert("D");
-    // SIS and DD come from the annotation as well: copying them from attributes read with an
-    // earlier rooting would repeat the key, and the stale copy, written last, wins on re-reading.
-    withheld.insert("SIS");
-    withheld.insert("DD");
-  }
-  if ((flags & TR_NHX_COMPARE) && !(flags & TR_NHX_ALL_KEYS)) withheld.insert("Com");
+  Withheld withheld;  // B always
+  // SIS and DD come from the annotation as well: copying them from attributes read with an
+  // earlier rooting would repeat the key, and the stale copy, written last, wins on re-reading.
+  withheld.annotation = (flags & TR_NHX_COMMENTS) && !(flags & TR_NHX_ALL_KEYS);
+  withheld.compare = (flags & TR_NHX_COMPARE) && !(flags & TR_NHX_ALL_KEYS);
+  const bool comments = flags & TR_NHX_COMMENTS;
 
   struct Frame {
     const TreeNode *node;
@@ -235,23 +252,24 @@ void put_tree(Out &s, const TreeNode *root, int flags) {
   };
   std::vector<Frame> stack;
   stack.push_back({root, 0});
+  // A tree that was read lies in memory roughly in text order. Text with comments reads all of
+  // that memory in order, which the processor foresees by itself; plain text skips the attribute
+  // tables, so there the memory ahead of the node being written is asked for explicitly, each
+  // line once while the walk goes forwards. (A prefetch of any address is harmless.)
+  constexpr uintptr_t kAhead = 2048, kLine = 64;
+  uintptr_t fetched = 0;
   while (!stack.empty()) {
     Frame &f = stack.back();
     const TreeNode *n = f.node;
     if (n->n_child > 0) {
       if (f.next < n->n_child) {
         s += f.next == 0 ? "(" : ",\n";
-        if (f.next == 0) {
-          // Writing a big tree waits on memory, not on the text: ask for every child at once,
-          // and for the parts of the node that are written after them.
-          for (int i = 0; i < n->n_child; ++i) __builtin_prefetch(n->child[i]);
-          __builtin_prefetch(n->name);
-          __builtin_prefetch(n->attrs);
-        }
-        // A tree that was read lies in memory roughly in text order, so what follows the next
-        // node will be wanted soon. (A prefetch of any address is harmless.)
-        for (int d = 1; d <= 8; ++d) __builtin_prefetch(reinterpret_cast<const char *>(n->child[f.next]) + 256 * d);
         const TreeNode *c = n->child[f.next++];
+        if (!comments) {
+          uintptr_t at = reinterpret_cast<uintptr_t>(c) & ~(kLine - 1);
+          if (at + kAhead < fetched || at > fetched) fetched = at;
+          for (; fetched < at + kAhead; fetched += kLine) __builtin_prefetch(reinterpret_cast<const void *>(fetched));
+        }
         stack.push_back({c, 0});  // f is not used after this
         continue;
       }
@@ -259,7 +277,7 @@ void put_tree(Out &s, const TreeNode *root, int flags) {
     }
     if (n->name) s += n->name;
     put_length(s, n->branch_len);
-    if (flags & TR_NHX_COMMENTS) put_comment(s, n, flags, withheld);
+    if (comments) put_comment(s, n, flags, withheld);
     stack.pop_back();
   }
   s += ";\n";
