@@ -107,11 +107,16 @@ char *format_g_fast(char *b, float v) {
     q = 100000;
     ++x;
   }
+  // The six digits two at a time: the two halves of the work do not wait on each other.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint32_t q32 = static_cast<uint32_t>(q), hi = q32 / 10000, lo = q32 % 10000;
   char d[6];
-  for (int i = 5; i >= 0; --i) {
-    d[i] = static_cast<char>('0' + q % 10);
-    q /= 10;
-  }
+  std::memcpy(d, kPairs + 2 * hi, 2);
+  std::memcpy(d + 2, kPairs + 2 * (lo / 100), 2);
+  std::memcpy(d + 4, kPairs + 2 * (lo % 100), 2);
   int last = 5;  // trailing zeros go, and the point with them when nothing follows it
   while (last > 0 && d[last] == '0') --last;
   char *o = b;
