@@ -445,7 +445,12 @@ void take_table(TreeNode *node) {
   }
   node->attrs = t;
   if (char **b = t->get("B")) {
-    long v = std::strtol(*b, nullptr, 10);  // the leading integer: "95.7" gives 95, "x" gives 0
+    // The leading integer: "95.7" gives 95, "x" gives 0. Up to nine plain digits need no strtol.
+    const char *d = *b;
+    long v = 0;
+    int k = 0;
+    while (k < 10 && is_digit(d[k])) v = v * 10 + (d[k++] - '0');
+    if (k == 0 || k == 10) v = std::strtol(d, nullptr, 10);
     node->bootstrap = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
   }
 }
