@@ -1,5 +1,6 @@
 // fuzz/fuzz_nh.cpp: arbitrary bytes through the NH/NHX reader, every tree back through the writer;
-// the plain NHX text must read back to the same shape and leaf names.
+// the plain NHX text must read back to the same shape and leaf names, and the reader's quick paths
+// for tightly written lengths and NHX pairs must give what its general token loop gives.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,18 @@ std::vector<std::string> leaf_names(const TreeNode *t) {
   return out;
 }
 
+// A space after every colon is allowed wherever a colon may stand and changes no tree, but it
+// sends every length and every NHX pair through the general token loop.
+std::string spaced_colons(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == ':') out += ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -29,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);  // a NUL ends the text
   int n = 0;
   TreeNode **trees = tr_parse_string_all(text.c_str(), &n);
+  int n_slow = 0;
+  TreeNode **slow = tr_parse_string_all(spaced_colons(text).c_str(), &n_slow);
+  if (n_slow != n) std::abort();
+  for (int i = 0; i < n; ++i) {
+    if (tr_to_nhx(slow[i], 7) != tr_to_nhx(trees[i], 7)) std::abort();
+    tr_delete_tree(slow[i]);
+  }
+  std::free(slow);
   for (int i = 0; i < n; ++i) {
     const TreeNode *t = trees[i];
     std::string nhx = tr_to_nhx(t, 1);

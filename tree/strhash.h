@@ -54,9 +54,9 @@ struct IntKey {
 struct NoValue {};
 
 template <class K>
-constexpr bool is_str_key = false;
+inline constexpr bool is_str_key = false;
 template <>
-constexpr bool is_str_key<StrKey> = true;
+inline constexpr bool is_str_key<StrKey> = true;
 
 template <class K, class V>
 struct Bucket {
