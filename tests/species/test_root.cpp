@@ -67,6 +67,8 @@ TEST(Root, RerootMidpointUnroot) {
       {"(((a:1,b:1)x:1,c:1)y:1,d:1);", "a", 0.5, "(a:0.5,((d:2,c:1)y:1,b:1)x:0.5);"},
       {"((a,b),c);", "b", -1, "(b,(a,c));"},
       {"((a:1,b:2):3,c:4);", nullptr, 1, "((a:1,b:2):3,c:4);"},
+      // A unary old root leaves the path altogether rather than become a nameless leaf.
+      {"((a:1,b:2):3);", "a", 0.25, "(a:0.25,(b:2):0.75);"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.node ? c.node : "root"));
