@@ -31,6 +31,39 @@ char *dup_str(const char *s) {
   return p;
 }
 
+uint8_t codon_aa_at(const uint8_t *c) {
+  return ma_codon_to_aa[(c[0] > 3 || c[1] > 3 || c[2] > 3) ? MA_CODON_N : 16 * c[0] + 4 * c[1] + c[2]];
+}
+
+// What one alignment needs before its recurrence: the origin table of (m + 1) x W cells, zeroed,
+// and prof[a * W + j], the score of residue a against the codon ending at nucleotide j, so the
+// inner loop reads one sequential array per row.
+struct Nt2aaTables {
+  size_t W = 0;
+  uint8_t *orig = nullptr;  // malloc'd; null when there was no room
+  std::vector<int> prof;
+};
+
+// False (and a message) when the origin table does not fit in memory.
+bool nt2aa_tables(const uint8_t *nt, int L, int m, const AlnParams *ap, const char *who, Nt2aaTables *t) {
+  t->W = static_cast<size_t>(L) + 1;
+  const size_t cells = (static_cast<size_t>(m) + 1) * t->W;
+  t->orig = static_cast<uint8_t *>(std::calloc(cells, 1));
+  if (!t->orig) {
+    qn_report_with('<', '>', who, "not enough memory to align %d residues with %d nucleotides\n", m, L);
+    return false;
+  }
+  const int rs = ap->row_size;
+  t->prof.assign(static_cast<size_t>(rs) * t->W, 0);
+  for (int j = 3; j <= L; ++j) {
+    int c = codon_aa_at(nt + j - 3);
+    if (c >= rs) c = rs - 1;
+    for (int a = 0; a < rs; ++a)
+      t->prof[static_cast<size_t>(a) * t->W + static_cast<size_t>(j)] = ap->matrix[a * rs + c];
+  }
+  return true;
+}
+
 // Follows the origins back from the end cell (bi, bj) and leaves the steps in *path in
 // alignment order. origin(i, j) gives the origin byte of a cell.
 template <class Origin>
@@ -85,24 +118,12 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
     return 1;
   };
   if (m <= 0 || L < 3) return start_only();
-  const size_t W = static_cast<size_t>(L) + 1;
-  const size_t cells = (static_cast<size_t>(m) + 1) * W;
-  uint8_t *orig = static_cast<uint8_t *>(std::calloc(cells, 1));
-  if (!orig) {
-    qn_report_with('<', '>', __func__, "not enough memory to align %d residues with %d nucleotides\n", m, L);
-    return start_only();
-  }
+  Nt2aaTables tables;
+  if (!nt2aa_tables(nt, L, m, ap, __func__, &tables)) return start_only();
+  const size_t W = tables.W;
+  uint8_t *orig = tables.orig;
+  const std::vector<int> &prof = tables.prof;
   const int rs = ap->row_size;
-  // prof[a * W + j]: score of residue a against the codon ending at nucleotide j, so the inner
-  // loop reads one sequential array per row.
-  std::vector<int> prof(static_cast<size_t>(rs) * W, 0);
-  for (int j = 3; j <= L; ++j) {
-    uint8_t c1 = nt[j - 3], c2 = nt[j - 2], c3 = nt[j - 1];
-    int codon = (c1 > 3 || c2 > 3 || c3 > 3) ? MA_CODON_N : 16 * c1 + 4 * c2 + c3;
-    int c = ma_codon_to_aa[codon];
-    if (c >= rs) c = rs - 1;
-    for (int a = 0; a < rs; ++a) prof[static_cast<size_t>(a) * W + static_cast<size_t>(j)] = ap->matrix[a * rs + c];
-  }
   const int o = ap->gap_open, ext = ap->gap_ext, fs = ap->frame_shift;
   // Two rows of H and E suffice: F lives in the current row only, and the frameshift scores of
   // the row above are its H shifted by one and two cells, minus the penalty.
@@ -166,24 +187,12 @@ int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const Al
     return 1;
   };
   if (m <= 0 || L < 3) return start_only();
-  const size_t W = static_cast<size_t>(L) + 1;
-  const size_t cells = (static_cast<size_t>(m) + 1) * W;
-  uint8_t *orig = static_cast<uint8_t *>(std::calloc(cells, 1));
-  if (!orig) {
-    qn_report_with('<', '>', __func__, "not enough memory to align %d residues with %d nucleotides\n", m, L);
-    return start_only();
-  }
+  Nt2aaTables tables;
+  if (!nt2aa_tables(nt, L, m, ap, __func__, &tables)) return start_only();
+  const size_t W = tables.W;
+  uint8_t *orig = tables.orig;
+  const std::vector<int> &prof = tables.prof;
   const int rs = ap->row_size;
-  // prof[a * W + j]: score of residue a against the codon ending at nucleotide j, so the inner
-  // loop reads one sequential array per row.
-  std::vector<int> prof(static_cast<size_t>(rs) * W, 0);
-  for (int j = 3; j <= L; ++j) {
-    uint8_t c1 = nt[j - 3], c2 = nt[j - 2], c3 = nt[j - 1];
-    int codon = (c1 > 3 || c2 > 3 || c3 > 3) ? MA_CODON_N : 16 * c1 + 4 * c2 + c3;
-    int c = ma_codon_to_aa[codon];
-    if (c >= rs) c = rs - 1;
-    for (int a = 0; a < rs; ++a) prof[static_cast<size_t>(a) * W + static_cast<size_t>(j)] = ap->matrix[a * rs + c];
-  }
   const int o = ap->gap_open, ext = ap->gap_ext, fs = ap->frame_shift;
   ScoreRow rows[2] = {ScoreRow(W), ScoreRow(W)};
   int best = 0, bi = 0, bj = 0;
@@ -413,10 +422,6 @@ void prepare_row(const char *row, const char *nt, CodonInput *in) {
       in->letters += *s;
       in->N.push_back(ma_nt_table[static_cast<unsigned char>(*s)]);
     }
-}
-
-uint8_t codon_aa_at(const uint8_t *c) {
-  return ma_codon_to_aa[(c[0] > 3 || c[1] > 3 || c[2] > 3) ? MA_CODON_N : 16 * c[0] + 4 * c[1] + c[2]];
 }
 
 uint32_t finish_row(const char *row, const CodonInput &in, const std::vector<AlnStep> &path, std::string *codons) {
