@@ -5,6 +5,7 @@
 #include <string>
 
 #include "align/seq_align.h"
+#include "common/read_file.h"
 
 struct AlignRelease {
   void operator()(SeqAlign *ma) const { ma_free(ma); }
@@ -45,13 +46,4 @@ inline std::string codes(const SeqAlign *ma, int i) {
   return s;
 }
 
-inline std::string read_data(const std::string &rel) {
-  std::string path = std::string(QN_TEST_DATA) + "/" + rel, out;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+inline std::string read_data(const std::string &rel) { return qn_read_file(std::string(QN_TEST_DATA) + "/" + rel); }

@@ -12,6 +12,7 @@
 #include "app/actions/tree_dialogs.h"
 #include "gui_fixture.h"
 #include "tests/common/capture.h"
+#include "tests/common/read_file.h"
 #include "species/sdi.h"
 #include "tree/nhx_write.h"
 
@@ -20,13 +21,6 @@ namespace {
 const char *kGlobins = "(((HBB_HUMAN:0.02,HBB_MOUSE:0.12):0.05,(HBA_HUMAN:0.04,HBA_MOUSE:0.09):0.2):0.1,CYGB_CHICK:0.5);";
 const char *kGlobins2 = "((HBB_HUMAN:0.02,HBB_MOUSE:0.12):0.05,((HBA_HUMAN:0.04,HBA_MOUSE:0.09):0.2,CYGB_CHICK:0.5):0.1);";
 const char *kPair = "(A_HUMAN:0.1,B_MOUSE:0.2);";
-
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string temp_dir() {
   char tmpl[] = "/tmp/orvanta_gui_XXXXXX";
@@ -263,10 +257,10 @@ TEST_F(Gui, CommandsTakeTheFileChosenInTheirChooser) {
       EXPECT_EQ(ws(0)->tree->n_leaf, 2);
     }
     if (what == "save") {
-      EXPECT_EQ(read_all(saved), tr_to_nhx(ws(0)->tree, 1));
+      EXPECT_EQ(qn_read_file(saved), tr_to_nhx(ws(0)->tree, 1));
     }
     if (what == "export") {
-      EXPECT_EQ(read_all(eps).rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+      EXPECT_EQ(qn_read_file(eps).rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
     }
     if (what == "browse") {
       EXPECT_EQ(std::string(app_->trans_dlg.aa->value()), tree);
@@ -330,11 +324,11 @@ TEST_F(Gui, SaveAndExportWriteCompleteFiles) {
   app_->save_tree_file(nhx.c_str());
   app_->export_tree_file(eps.c_str());
   EXPECT_TRUE(alerts_.empty());
-  EXPECT_EQ(read_all(nhx), tr_to_nhx(ws(0)->tree, 1));
-  TreePtr back(tr_parse_string(read_all(nhx).c_str()));
+  EXPECT_EQ(qn_read_file(nhx), tr_to_nhx(ws(0)->tree, 1));
+  TreePtr back(tr_parse_string(qn_read_file(nhx).c_str()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->n_leaf, 5);
-  std::string ps = read_all(eps);
+  std::string ps = qn_read_file(eps);
   EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
   EXPECT_NE(ps.find("%%BoundingBox: 1 1 600 600\n"), std::string::npos);
   EXPECT_NE(ps.find("0.3  setlinewidth"), std::string::npos);
@@ -355,7 +349,7 @@ TEST_F(Gui, SaveIntoAnUnwritableFolderReportsAndKeepsTheOldFile) {
   for (const std::string &target : targets) {
     SCOPED_TRACE(target);
     alerts_.clear();
-    std::string old = read_all(target);
+    std::string old = qn_read_file(target);
     ASSERT_FALSE(old.empty());
     for (int export_it = 0; export_it < 2; ++export_it) {
       DiagCapture diag;
@@ -367,7 +361,7 @@ TEST_F(Gui, SaveIntoAnUnwritableFolderReportsAndKeepsTheOldFile) {
       EXPECT_EQ(diag.text(), std::string(func) + " fail to create " + target + "\n");
       ASSERT_EQ(alerts_.size(), static_cast<size_t>(export_it + 1));
       EXPECT_EQ(alerts_.back().rfind(std::string(func) + " fail to create " + target, 0), 0u);
-      EXPECT_EQ(read_all(target), old);
+      EXPECT_EQ(qn_read_file(target), old);
     }
   }
   if (!dir.empty()) {

@@ -9,6 +9,7 @@
 
 #include "app/actions/back_trans.h"
 #include "common/capture.h"
+#include "common/read_file.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ class BackTransAction : public ::testing::Test {
     std::fclose(f);
     return path(name);
   }
-  static std::string get(const std::string &p) {
-    std::FILE *f = std::fopen(p.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
+  static std::string get(const std::string &p) { return qn_read_file(p); }
   static std::string data(const std::string &rel) { return get(std::string(QN_TEST_DATA) + "/" + rel); }
   std::string dir_;
 };

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/read_file.h"
+
 struct CliRun {
   int status;  // exit status, -1 when the program did not exit normally
   std::string out, err;
@@ -30,13 +32,7 @@ class CliTest : public ::testing::Test {
     write(name, text);
     return path(name);
   }
-  std::string read(const std::string &name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    if (!f) return "<missing>";
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string &name) const { return qn_read_file(path(name)); }
   static std::string data(const std::string &rel) { return std::string(QN_TEST_DATA) + "/" + rel; }
 
   // Runs quillon in the temporary folder with the arguments (shell words, quoted where needed)

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "align/seq_align.h"
+#include "common/read_file.h"
 
 namespace {
-
-std::string slurp(const std::string &p) {
-  std::FILE *f = std::fopen(p.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
 
 using CliAlign = CliTest;
 
@@ -74,7 +64,7 @@ TEST_F(CliAlign, RealAlignmentRoundTripThroughFiles) {
   ASSERT_EQ(run("aln --to aln '" + src + "' -o '" + path("k.aln") + "'").status, 0);
   CliRun back = run("aln '" + path("k.aln") + "'");
   ASSERT_EQ(back.status, 0);
-  SeqAlign *a = parse(slurp(src), 0), *b = parse(back.out, 0);
+  SeqAlign *a = parse(qn_read_file(src), 0), *b = parse(back.out, 0);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->n, 38);
   ASSERT_EQ(b->n, a->n);
@@ -93,7 +83,7 @@ TEST_F(CliAlign, BacktransOnRealRem2) {
   CliRun r = run("backtrans '" + aa + "' '" + cds + "' -o '" + path("codons.aln") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::string out = slurp(path("codons.aln"));
+  std::string out = qn_read_file(path("codons.aln"));
   ASSERT_EQ(out.compare(0, 7, "CLUSTAL"), 0) << "format follows the output name";
   // The codon alignment translates back to the protein alignment.
   CliRun tr = run("aln --translate '" + path("codons.aln") + "'");
@@ -101,7 +91,7 @@ TEST_F(CliAlign, BacktransOnRealRem2) {
   CliRun prot = run("aln '" + aa + "'");
   EXPECT_EQ(tr.out, prot.out);
   // Piped protein, FASTA to standard output.
-  CliRun piped = run("backtrans - '" + cds + "'", slurp(aa));
+  CliRun piped = run("backtrans - '" + cds + "'", qn_read_file(aa));
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out.compare(0, 11, ">REM2_HUMAN"), 0);
 }
@@ -129,8 +119,8 @@ TEST_F(CliAlign, BacktransFailures) {
     CliRun r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(path("o.fa")), "keep me\n");
-    EXPECT_EQ(slurp(nt), ">s\nATGAAATGGTGGACATTGGTGGTGC\n");
+    EXPECT_EQ(qn_read_file(path("o.fa")), "keep me\n");
+    EXPECT_EQ(qn_read_file(nt), ">s\nATGAAATGGTGGACATTGGTGGTGC\n");
   }
   CliRun lower = run("backtrans --threshold 0.85 --to aln '" + aa + "' '" + nt + "'");
   EXPECT_EQ(lower.status, 0);

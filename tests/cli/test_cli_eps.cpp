@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "view/view_fixture.h"
+#include "common/read_file.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ struct CliRun {
   int status;
   std::string out, err;
 };
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string temp_path(const char *stem) {
   return std::string(QN_BINARY_DIR) + "/test_cli_eps_" + stem + "_" + std::to_string(getpid());
@@ -43,7 +37,7 @@ CliRun quillon(const std::string &args, const std::string &input = "") {
     int st = pclose(f);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
-  r.err = slurp(err);
+  r.err = qn_read_file(err);
   std::remove(in.c_str());
   std::remove(err.c_str());
   return r;
@@ -120,7 +114,7 @@ TEST(CliEps, BackslashNamesAndStandardInput) {
 TEST(CliEps, OutputFileAndFailures) {
   std::string out = temp_path("out.eps");
   ASSERT_EQ(quillon("eps -o '" + out + "' '" + kGenes + "'").status, 0);
-  std::string written = slurp(out);
+  std::string written = qn_read_file(out);
   EXPECT_EQ(written, quillon("eps '" + kGenes + "'").out);
 
   struct Case {
@@ -142,7 +136,7 @@ TEST(CliEps, OutputFileAndFailures) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(slurp(out), written);  // a failed run leaves the earlier drawing alone
+    EXPECT_EQ(qn_read_file(out), written);  // a failed run leaves the earlier drawing alone
   }
   std::remove(out.c_str());
 }

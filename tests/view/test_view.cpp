@@ -12,6 +12,7 @@
 #include "view/eps.h"
 #include "view/layout.h"
 #include "view/view_fixture.h"
+#include "common/read_file.h"
 
 using namespace view_test;
 
@@ -21,13 +22,6 @@ namespace {
 
 // Six pixels per character at every size keeps expected coordinates computable by hand.
 double six_per_char(const char *text, int) { return 6.0 * static_cast<double>(std::strlen(text)); }
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
@@ -443,7 +437,7 @@ std::string small_export(TreeNode *root, int is_color) {
 // QN_WRITE_GOLDEN=1 rewrites the golden files from the current output, for review in the diff.
 void check_golden(const std::string &text, const std::string &path) {
   if (std::getenv("QN_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << text;
-  EXPECT_EQ(text, read_file(path));
+  EXPECT_EQ(text, qn_read_file(path));
 }
 
 TEST(Eps, GoldenSmallTree) {
