@@ -473,6 +473,26 @@ TreeNode *sp_collapse_unary_root(TreeNode *root) {
   return root;
 }
 
+TreeNode *sp_rerooted_copy(const TreeNode *gene, int i) {
+  TreeNode *copy = tr_copy_tree(gene);
+  std::vector<TreeNode *> cn = tr_node_list(copy);
+  TreeNode *cand = tr_reroot(copy, cn[static_cast<size_t>(i)], -1);
+  cand->parent = nullptr;
+  tr_update_index(cand);
+  return cand;
+}
+
+TreeNode *sp_finish_rooting(TreeNode *gene, TreeNode *node) {
+  if (node) {
+    gene = tr_reroot(gene, node, -1);
+    gene->parent = nullptr;
+    tr_update_index(gene);
+  }
+  tr_balance_root(gene);
+  dup_cap = INT_MAX;
+  return gene;
+}
+
 TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
   if (!gene) return gene;
   if (!spec) return tr_root_by_midpoint(gene);
@@ -497,11 +517,7 @@ TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
   int best = -1;
   int n = static_cast<int>(nodes.size());
   for (int i = 0; i + 1 < n; ++i) {
-    TreeNode *copy = tr_copy_tree(gene);
-    std::vector<TreeNode *> cn = tr_node_list(copy);
-    TreeNode *cand = tr_reroot(copy, cn[i], -1);
-    cand->parent = nullptr;
-    tr_update_index(cand);
+    TreeNode *cand = sp_rerooted_copy(gene, i);
     dup_cap = best_dup;
     int f = tr_sdi(cand, spec, map);
     if (f <= best_dup) {
@@ -529,14 +545,7 @@ TreeNode *tr_root_by_sdi_plain(TreeNode *gene, TreeNode *spec) {
     spec->n_cache = 0;
   }
   std::free(map);
-  if (best >= 0) {
-    gene = tr_reroot(gene, nodes[best], -1);
-    gene->parent = nullptr;
-    tr_update_index(gene);
-  }
-  tr_balance_root(gene);
-  dup_cap = INT_MAX;
-  return gene;
+  return sp_finish_rooting(gene, best >= 0 ? nodes[best] : nullptr);
 }
 
 void sp_root_candidates_plain(const TreeNode *gene, const TreeNode *spec, std::vector<RootCandidate> *out) {
@@ -545,11 +554,7 @@ void sp_root_candidates_plain(const TreeNode *gene, const TreeNode *spec, std::v
   TreeNode **map = tr_map_gene_to_spec(gene, spec);
   int n = static_cast<int>(tr_node_list(gene).size());
   for (int i = 0; i + 1 < n; ++i) {
-    TreeNode *copy = tr_copy_tree(gene);
-    std::vector<TreeNode *> cn = tr_node_list(copy);
-    TreeNode *cand = tr_reroot(copy, cn[i], -1);
-    cand->parent = nullptr;
-    tr_update_index(cand);
+    TreeNode *cand = sp_rerooted_copy(gene, i);
     RootCandidate c;
     c.dup = tr_sdi(cand, spec, map);
     c.lost = tr_lost_infer(cand, spec);

@@ -419,12 +419,5 @@ TreeNode *tr_root_by_sdi(TreeNode *gene, TreeNode *spec) {
       best_height = c.height;
     }
   }
-  if (best >= 0) {
-    gene = tr_reroot(gene, nodes[best], -1);
-    gene->parent = nullptr;
-    tr_update_index(gene);
-  }
-  tr_balance_root(gene);
-  dup_cap = INT_MAX;
-  return gene;
+  return sp_finish_rooting(gene, best >= 0 ? nodes[best] : nullptr);
 }

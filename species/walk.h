@@ -13,6 +13,12 @@ float sp_balance_value(float h0, float h1, float L, float *l0, float *l1);
 // A root with a single child is dropped (repeatedly), so that every branch below the returned
 // root joins two real nodes. Returns the new root.
 TreeNode *sp_collapse_unary_root(TreeNode *root);
+// A copy of the gene tree rooted in the middle of the branch above its node at post-order
+// position i, indexed: one candidate of the straightforward rooting search. Owned by the caller.
+TreeNode *sp_rerooted_copy(const TreeNode *gene, int i);
+// The end of every rooting search: the root moves to the middle of the branch above node (kept
+// when node is null), the root edge is balanced and the duplication cap lifted. Returns the root.
+TreeNode *sp_finish_rooting(TreeNode *gene, TreeNode *node);
 
 // The counts of one candidate root of the rooting search (on the branch above the node at that
 // post-order position): duplications, lost lineages and the balanced root height.
