@@ -35,6 +35,12 @@ uint8_t codon_aa_at(const uint8_t *c) {
   return ma_codon_to_aa[(c[0] > 3 || c[1] > 3 || c[2] > 3) ? MA_CODON_N : 16 * c[0] + 4 * c[1] + c[2]];
 }
 
+// The path of an alignment that found nothing: the single start step.
+int start_only(std::vector<AlnStep> *path) {
+  path->push_back(AlnStep{0, 0, ALN_START});
+  return 1;
+}
+
 // What one alignment needs before its recurrence: the origin table of (m + 1) x W cells, zeroed,
 // and prof[a * W + j], the score of residue a against the codon ending at nucleotide j, so the
 // inner loop reads one sequential array per row.
@@ -44,13 +50,21 @@ struct Nt2aaTables {
   std::vector<int> prof;
 };
 
-// False (and a message) when the origin table does not fit in memory.
-bool nt2aa_tables(const uint8_t *nt, int L, int m, const AlnParams *ap, const char *who, Nt2aaTables *t) {
+// Clears the path and sets up the tables; false, with the path left as the single start step,
+// when there is nothing to align or the origin table does not fit in memory (with a message).
+bool nt2aa_begin(const uint8_t *nt, int L, int m, const AlnParams *ap, const char *who,
+                 std::vector<AlnStep> *path, Nt2aaTables *t) {
+  path->clear();
+  if (m <= 0 || L < 3) {
+    start_only(path);
+    return false;
+  }
   t->W = static_cast<size_t>(L) + 1;
   const size_t cells = (static_cast<size_t>(m) + 1) * t->W;
   t->orig = static_cast<uint8_t *>(std::calloc(cells, 1));
   if (!t->orig) {
     qn_report_with('<', '>', who, "not enough memory to align %d residues with %d nucleotides\n", m, L);
+    start_only(path);
     return false;
   }
   const int rs = ap->row_size;
@@ -112,14 +126,8 @@ void trace_back(int bi, int bj, Origin origin, std::vector<AlnStep> *path) {
 
 int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
               std::vector<AlnStep> *path) {
-  path->clear();
-  auto start_only = [path]() {
-    path->push_back(AlnStep{0, 0, ALN_START});
-    return 1;
-  };
-  if (m <= 0 || L < 3) return start_only();
   Nt2aaTables tables;
-  if (!nt2aa_tables(nt, L, m, ap, __func__, &tables)) return start_only();
+  if (!nt2aa_begin(nt, L, m, ap, __func__, path, &tables)) return 1;
   const size_t W = tables.W;
   uint8_t *orig = tables.orig;
   const std::vector<int> &prof = tables.prof;
@@ -171,7 +179,7 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
   }
   if (best <= 0) {
     std::free(orig);
-    return start_only();
+    return start_only(path);
   }
   trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
   std::free(orig);
@@ -181,14 +189,8 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
 // The recurrence cell by cell with all five scores kept, as a reference for aln_nt2aa.
 int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
               std::vector<AlnStep> *path) {
-  path->clear();
-  auto start_only = [path]() {
-    path->push_back(AlnStep{0, 0, ALN_START});
-    return 1;
-  };
-  if (m <= 0 || L < 3) return start_only();
   Nt2aaTables tables;
-  if (!nt2aa_tables(nt, L, m, ap, __func__, &tables)) return start_only();
+  if (!nt2aa_begin(nt, L, m, ap, __func__, path, &tables)) return 1;
   const size_t W = tables.W;
   uint8_t *orig = tables.orig;
   const std::vector<int> &prof = tables.prof;
@@ -226,7 +228,7 @@ int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const Al
   }
   if (best <= 0) {
     std::free(orig);
-    return start_only();
+    return start_only(path);
   }
   trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
   std::free(orig);
@@ -540,7 +542,7 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
       std::vector<AlnStep> *path = &paths[order[g + k]];
       path->clear();
       if (best[k] <= 0) {
-        path->push_back(AlnStep{0, 0, ALN_START});
+        start_only(path);
         continue;
       }
       const size_t lanes = static_cast<size_t>(N);
