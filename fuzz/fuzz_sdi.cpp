@@ -16,6 +16,26 @@
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
 
+namespace {
+
+// The linear rooting search gives the straightforward one's counts, heights and root to the bit
+// while every sum of lengths stays finite. A length beyond single precision reads as infinity,
+// and the two searches then reach infinity or NaN by different sums and may break ties apart;
+// such trees are still run through everything, only not compared.
+bool lengths_stay_finite(const TreeNode *root) {
+  double total = 0;
+  std::vector<const TreeNode *> stack{root};
+  while (!stack.empty()) {
+    const TreeNode *p = stack.back();
+    stack.pop_back();
+    if (p->branch_len >= 0) total += p->branch_len;
+    for (int j = 0; j < p->n_child; ++j) stack.push_back(p->child[j]);
+  }
+  return total < 1e37;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static TreeNode *spec = tr_default_spec_tree();
   static std::FILE *null_diag = [] {
@@ -36,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TreeNode *copy = tr_copy_tree(t);
     tr_sdi_free(t);
     t = tr_root_by_sdi(t, spec);
-    if (copy->ftime < 80 && copy->n_child >= 2) {
+    const bool compare = copy->ftime < 80 && lengths_stay_finite(copy);
+    if (compare && copy->n_child >= 2) {
       std::vector<RootCandidate> quick, slow;
       sp_root_candidates(copy, spec, &quick);
       sp_root_candidates_plain(copy, spec, &slow);
@@ -46,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::memcmp(&quick[k].height, &slow[k].height, sizeof(float)) != 0)
           std::abort();
     }
-    if (copy->ftime < 80) {
+    if (compare) {
       TreeNode *plain = tr_root_by_sdi_plain(tr_copy_tree(copy), spec);
       if (tr_to_nhx(plain, 0) != tr_to_nhx(t, 0)) std::abort();
       tr_delete_tree(plain);
