@@ -122,6 +122,18 @@ void trace_back(int bi, int bj, Origin origin, std::vector<AlnStep> *path) {
   std::reverse(path->begin(), path->end());
 }
 
+// The end of both recurrences: the path back from the best cell, or the start step alone when no
+// cell scored above 0; the origin table is freed. Returns the number of steps.
+int nt2aa_finish(int best, int bi, int bj, Nt2aaTables *t, std::vector<AlnStep> *path) {
+  const uint8_t *orig = t->orig;
+  const size_t W = t->W;
+  if (best > 0)
+    trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
+  std::free(t->orig);
+  t->orig = nullptr;
+  return best > 0 ? static_cast<int>(path->size()) : start_only(path);
+}
+
 }  // namespace
 
 int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParams *ap,
@@ -177,13 +189,7 @@ int aln_nt2aa(const uint8_t *nt, int L, const uint8_t *aa, int m, const AlnParam
       f3 = f2, f2 = f1, f1 = f;
     }
   }
-  if (best <= 0) {
-    std::free(orig);
-    return start_only(path);
-  }
-  trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
-  std::free(orig);
-  return static_cast<int>(path->size());
+  return nt2aa_finish(best, bi, bj, &tables, path);
 }
 
 // The recurrence cell by cell with all five scores kept, as a reference for aln_nt2aa.
@@ -226,13 +232,7 @@ int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const Al
       if (h > best) best = h, bi = i, bj = j;
     }
   }
-  if (best <= 0) {
-    std::free(orig);
-    return start_only(path);
-  }
-  trace_back(bi, bj, [orig, W](int i, int j) { return orig[static_cast<size_t>(i) * W + static_cast<size_t>(j)]; }, path);
-  std::free(orig);
-  return static_cast<int>(path->size());
+  return nt2aa_finish(best, bi, bj, &tables, path);
 }
 
 namespace {
