@@ -31,23 +31,6 @@ void free_info(SpeciesInfo *s) {
 
 const SpeciesInfo *info(const TreeNode *p) { return static_cast<const SpeciesInfo *>(p->sdi); }
 
-// Lowest common ancestor by post-order times: an ancestor always has the larger ftime.
-const TreeNode *lca(const TreeNode *a, const TreeNode *b) {
-  while (a != b) {
-    if (a->ftime < b->ftime)
-      a = a->parent;
-    else
-      b = b->parent;
-  }
-  return a;
-}
-
-// The child of anc on the path up from s (s strictly below anc).
-const TreeNode *lineage_under(const TreeNode *s, const TreeNode *anc) {
-  while (s->parent != anc) s = s->parent;
-  return s;
-}
-
 bool share_flag(const char *a, const char *b, int n) {
   if (!a || !b) return false;
   for (int j = 0; j < n; ++j)
@@ -115,14 +98,14 @@ int tr_sdi(TreeNode *gene, const TreeNode *spec, TreeNode **map) {
     const TreeNode *a = info(g->child[b])->species;
     for (int k = b + 1; k < g->n_child; ++k) {
       const SpeciesInfo *c = info(g->child[k]);
-      if (c && c->species) a = lca(a, c->species);
+      if (c && c->species) a = sp_lca(a, c->species);
     }
     si->species = const_cast<TreeNode *>(a);
     si->n_flag = a->n_child;
     si->flags = a->n_child > 0 ? static_cast<char *>(std::calloc(a->n_child, 1)) : nullptr;
     for (int k = 0; k < g->n_child; ++k) {
       const SpeciesInfo *c = info(g->child[k]);
-      if (c && c->species && c->species != a) si->flags[lineage_under(c->species, a)->tag] = 1;
+      if (c && c->species && c->species != a) si->flags[sp_lineage_under(c->species, a)->tag] = 1;
     }
     if (g->n_child == 2) {
       const SpeciesInfo *c0 = info(g->child[0]), *c1 = info(g->child[1]);

@@ -34,33 +34,20 @@ struct Search {
     return a.off >= 0 && a.sp->n_child > 0 ? &pool[a.off] : nullptr;
   }
 
-  static const TreeNode *lca(const TreeNode *a, const TreeNode *b) {
-    while (a != b) {
-      if (a->ftime < b->ftime)
-        a = a->parent;
-      else
-        b = b->parent;
-    }
-    return a;
-  }
-  static const TreeNode *lineage_under(const TreeNode *s, const TreeNode *anc) {
-    while (s->parent != anc) s = s->parent;
-    return s;
-  }
 
   // The annotation inference gives a node with these children (in any order).
   Ann make(const Ann *const *kids, int k) {
     Ann r{nullptr, -1, 'N'};
     const TreeNode *a = nullptr;
     for (int j = 0; j < k; ++j)
-      if (kids[j]->sp) a = a ? lca(a, kids[j]->sp) : kids[j]->sp;
+      if (kids[j]->sp) a = a ? sp_lca(a, kids[j]->sp) : kids[j]->sp;
     if (!a) return r;
     r.sp = a;
     r.off = static_cast<int>(pool.size());
     int nf = a->n_child;
     pool.resize(pool.size() + nf, 0);
     for (int j = 0; j < k; ++j)
-      if (kids[j]->sp && kids[j]->sp != a) pool[r.off + lineage_under(kids[j]->sp, a)->tag] = 1;
+      if (kids[j]->sp && kids[j]->sp != a) pool[r.off + sp_lineage_under(kids[j]->sp, a)->tag] = 1;
     if (k == 2 && kids[0]->sp && kids[1]->sp) {
       const Ann &c0 = *kids[0], &c1 = *kids[1];
       if (a != c0.sp && a != c1.sp) {
@@ -154,7 +141,7 @@ void wide_up(Search &S, int v, bool is_root, const std::vector<TreeNode *> &node
   }
   const TreeNode *A = nullptr;
   for (const Ann *a : mem)
-    if (a->sp) A = A ? Search::lca(A, a->sp) : a->sp;
+    if (a->sp) A = A ? sp_lca(A, a->sp) : a->sp;
   const int nf = A ? A->n_child : 0;
   std::vector<int> lin(m, -1), cnt(nf, 0);
   int at_A = 0;
@@ -167,7 +154,7 @@ void wide_up(Search &S, int v, bool is_root, const std::vector<TreeNode *> &node
       if (const uint8_t *f = S.flags(a))
         for (int j = 0; j < nf; ++j) cnt[j] += f[j] != 0;
     } else {
-      lin[i] = Search::lineage_under(a.sp, A)->tag;
+      lin[i] = sp_lineage_under(a.sp, A)->tag;
       ++cnt[lin[i]];
     }
     total_lost += S.lost(a, Ann{A, -1, 'N'});

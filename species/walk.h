@@ -1,8 +1,26 @@
-// species/walk.h: small branch and root helpers shared by the species module.
+// species/walk.h: small species-tree, branch and root helpers shared by the species module.
 #pragma once
 #include <vector>
 
 #include "tree/tree.h"
+
+// Lowest common ancestor by post-order times (the tree's ftime must be current): an ancestor
+// always has the larger ftime.
+inline const TreeNode *sp_lca(const TreeNode *a, const TreeNode *b) {
+  while (a != b) {
+    if (a->ftime < b->ftime)
+      a = a->parent;
+    else
+      b = b->parent;
+  }
+  return a;
+}
+
+// The child of anc on the path up from s (s strictly below anc).
+inline const TreeNode *sp_lineage_under(const TreeNode *s, const TreeNode *anc) {
+  while (s->parent != anc) s = s->parent;
+  return s;
+}
 
 // Length sum along a joined branch: unset (not above -1e30) when either part is unset.
 float sp_add_len(float a, float b);
