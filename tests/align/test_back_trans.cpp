@@ -168,15 +168,33 @@ TEST(BackTrans, RealRem2CodonAlignmentTranslatesToTheProteins) {
 
 namespace {
 
+// A fixed linear congruential generator: every run draws the same cases.
+struct Lcg {
+  uint32_t state;
+  uint32_t operator()(uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+};
+
+void expect_same_path(const std::vector<AlnStep> &got, const std::vector<AlnStep> &want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(got[k].kind, want[k].kind) << "step " << k;
+    EXPECT_EQ(got[k].i, want[k].i) << "step " << k;
+    EXPECT_EQ(got[k].j, want[k].j) << "step " << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Coding sequences with the defects real data have: substitutions, lost and extra bases,
 // extra codons, unknown bases; and unrelated pairs. The fast alignment must find exactly the
 // path of the plain recurrence, tie-breaking included.
 TEST(BackTransRow, FastAlignmentAgreesWithThePlainRecurrence) {
-  uint32_t state = 12345;
-  auto rnd = [&state](uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  };
+  Lcg rnd{12345};
   for (int trial = 0; trial < 3000; ++trial) {
     SCOPED_TRACE(trial);
     int m = 1 + static_cast<int>(rnd(40));
@@ -206,11 +224,8 @@ TEST(BackTransRow, FastAlignmentAgreesWithThePlainRecurrence) {
     int nf = aln_nt2aa(nt.data(), static_cast<int>(nt.size()), aa.data(), m, &aln_param_nt2aa, &fast);
     int np = aln_nt2aa_plain(nt.data(), static_cast<int>(nt.size()), aa.data(), m, &aln_param_nt2aa, &plain);
     ASSERT_EQ(nf, np);
-    for (int k = 0; k < nf; ++k) {
-      ASSERT_EQ(fast[static_cast<size_t>(k)].kind, plain[static_cast<size_t>(k)].kind) << "step " << k;
-      ASSERT_EQ(fast[static_cast<size_t>(k)].i, plain[static_cast<size_t>(k)].i) << "step " << k;
-      ASSERT_EQ(fast[static_cast<size_t>(k)].j, plain[static_cast<size_t>(k)].j) << "step " << k;
-    }
+    expect_same_path(fast, plain);
+    if (HasFailure()) return;  // one trial's report is enough
   }
 }
 
@@ -221,11 +236,7 @@ namespace {
 // Many pairs of mixed sizes aligned together give each pair the path it gets alone, in batches
 // of every fill (one pair, a partial batch, several batches) and with empty proteins or DNA.
 TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
-  uint32_t state = 777;
-  auto rnd = [&state](uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  };
+  Lcg rnd{777};
   for (int n : {1, 2, 7, 8, 9, 23}) {
     SCOPED_TRACE(n);
     std::vector<std::vector<uint8_t>> aa(static_cast<size_t>(n)), nt(static_cast<size_t>(n));
@@ -254,13 +265,7 @@ TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
       std::vector<AlnStep> one;
       aln_nt2aa_plain(ntp[static_cast<size_t>(s)], L[static_cast<size_t>(s)], aap[static_cast<size_t>(s)],
                       m[static_cast<size_t>(s)], &aln_param_nt2aa, &one);
-      const std::vector<AlnStep> &got = many[static_cast<size_t>(s)];
-      ASSERT_EQ(got.size(), one.size());
-      for (size_t k = 0; k < one.size(); ++k) {
-        EXPECT_EQ(got[k].kind, one[k].kind) << "step " << k;
-        EXPECT_EQ(got[k].i, one[k].i) << "step " << k;
-        EXPECT_EQ(got[k].j, one[k].j) << "step " << k;
-      }
+      expect_same_path(many[static_cast<size_t>(s)], one);
     }
   }
 }

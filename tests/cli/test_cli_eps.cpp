@@ -1,47 +1,17 @@
 // tests/cli/test_cli_eps.cpp: "quillon eps" run as a program; its drawings are rendered with
 // Ghostscript.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "view/view_fixture.h"
-#include "common/read_file.h"
 
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-std::string temp_path(const char *stem) {
-  return std::string(QN_BINARY_DIR) + "/test_cli_eps_" + stem + "_" + std::to_string(getpid());
-}
-
-// Runs quillon with the arguments (already shell-quoted where needed) and the text on its input.
-CliRun quillon(const std::string &args, const std::string &input = "") {
-  std::string in = temp_path("in"), err = temp_path("err");
-  std::ofstream(in, std::ios::binary) << input;
-  std::string cmd = std::string("'") + QN_CLI + "' " + args + " <'" + in + "' 2>'" + err + "'";
-  CliRun r{-1, "", ""};
-  if (std::FILE *f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t k;
-    while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, k);
-    int st = pclose(f);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  r.err = qn_read_file(err);
-  std::remove(in.c_str());
-  std::remove(err.c_str());
-  return r;
-}
+using CliEps = CliTest;
 
 const std::string kGenes = std::string(QN_TEST_DATA) + "/cli/eps_genes.nh";
 
@@ -55,8 +25,8 @@ void expect_renders(const std::string &eps) {
   EXPECT_EQ(gs.output.find("Error"), std::string::npos) << gs.output;
 }
 
-TEST(CliEps, DefaultsAreTheExportCommands) {
-  CliRun r = quillon("eps '" + kGenes + "'");
+TEST_F(CliEps, DefaultsAreTheExportCommands) {
+  CliRun r = run("eps '" + kGenes + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has_line(r.out, "%%BoundingBox: 1 1 600 600"));
@@ -72,7 +42,7 @@ TEST(CliEps, DefaultsAreTheExportCommands) {
   expect_renders(r.out);
 }
 
-TEST(CliEps, Options) {
+TEST_F(CliEps, Options) {
   struct Case {
     const char *args;
     std::vector<std::string> lines;    // present
@@ -89,21 +59,21 @@ TEST(CliEps, Options) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
-    CliRun r = quillon(std::string("eps ") + c.args + " '" + kGenes + "'");
+    CliRun r = run(std::string("eps ") + c.args + " '" + kGenes + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(r.out, l)) << l;
     for (const std::string &a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a;
     expect_renders(r.out);
   }
-  EXPECT_NE(quillon("eps '" + kGenes + "'").out.find("\n20 20 "), std::string::npos);  // real lengths
-  std::string species = quillon("eps --species '" + kGenes + "'").out;
+  EXPECT_NE(run("eps '" + kGenes + "'").out.find("\n20 20 "), std::string::npos);  // real lengths
+  std::string species = run("eps --species '" + kGenes + "'").out;
   EXPECT_NE(species.find("(Euarchontoglires 90) RS"), std::string::npos);
   EXPECT_NE(species.find("(HUMAN) RS"), std::string::npos);
 }
 
-TEST(CliEps, BackslashNamesAndStandardInput) {
+TEST_F(CliEps, BackslashNamesAndStandardInput) {
   // The reader takes backslashes into names; unescaped, "a\" would swallow the closing parenthesis.
-  CliRun r = quillon("eps -", "((a\\_HUMAN:1,b\\\\c_MOUSE:1)x\\:1,d_CHICK:2);");
+  CliRun r = run("eps -", "((a\\_HUMAN:1,b\\\\c_MOUSE:1)x\\:1,d_CHICK:2);");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("(a\\\\_HUMAN) LS"), std::string::npos);
   EXPECT_NE(r.out.find("(b\\\\\\\\c_MOUSE) LS"), std::string::npos);
@@ -111,11 +81,11 @@ TEST(CliEps, BackslashNamesAndStandardInput) {
   expect_renders(r.out);
 }
 
-TEST(CliEps, OutputFileAndFailures) {
-  std::string out = temp_path("out.eps");
-  ASSERT_EQ(quillon("eps -o '" + out + "' '" + kGenes + "'").status, 0);
+TEST_F(CliEps, OutputFileAndFailures) {
+  std::string out = path("out.eps");
+  ASSERT_EQ(run("eps -o '" + out + "' '" + kGenes + "'").status, 0);
   std::string written = qn_read_file(out);
-  EXPECT_EQ(written, quillon("eps '" + kGenes + "'").out);
+  EXPECT_EQ(written, run("eps '" + kGenes + "'").out);
 
   struct Case {
     const char *what;
@@ -132,13 +102,12 @@ TEST(CliEps, OutputFileAndFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    CliRun r = quillon(c.args, c.input);
+    CliRun r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(qn_read_file(out), written);  // a failed run leaves the earlier drawing alone
   }
-  std::remove(out.c_str());
 }
 
 }  // namespace
