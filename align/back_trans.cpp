@@ -583,12 +583,7 @@ StrStrMap *ma_read_nt_seqs(std::FILE *fp) {
   return h;
 }
 
-void ma_free_nt_seqs(StrStrMap *h) {
-  if (!h) return;
-  for (uint32_t i = 0; i < h->end(); ++i)
-    if (h->live(i)) std::free(h->buckets[i].value);
-  delete h;
-}
+void ma_free_nt_seqs(StrStrMap *h) { str_map_free(h); }
 
 SeqAlign *ma_back_trans_core(const SeqAlign *aa, const StrStrMap *nt, float threshold) {
   SeqAlign *r = ma_new();

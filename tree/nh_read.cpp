@@ -342,13 +342,6 @@ char *copy_token() {
   return p;
 }
 
-void free_table(StrStrMap *t) {
-  if (!t) return;
-  for (uint32_t i = 0; i < t->end(); ++i)
-    if (t->live(i)) std::free(t->buckets[i].value);
-  delete t;
-}
-
 // The pairs of an NHX comment as they nearly always come: ":key=value" with nothing between the
 // parts, each part shorter than a token and all of it loaded. Such pairs are taken straight from
 // the text, as the token loop would take them; at the first pair that is anything else the token
@@ -440,7 +433,7 @@ void take_table(TreeNode *node) {
   StrStrMap *t = g.table;
   g.table = nullptr;
   if (t->n_used == 0) {
-    free_table(t);
+    str_map_free(t);
     return;
   }
   node->attrs = t;
@@ -545,7 +538,7 @@ int parse_one(Input &in, TreeNode **out) {
   }
   tr_delete_tree(cur);
   for (Open &f : stack) tr_delete_tree(f.node);
-  free_table(g.table);
+  str_map_free(g.table);
   g.table = nullptr;
   return rc;
 }

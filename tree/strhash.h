@@ -296,3 +296,6 @@ using StrIntMap = StrHash<strhash_detail::StrKey, int32_t>;
 using StrNodeMap = StrHash<strhash_detail::StrKey, TreeNode *>;
 using StrStrMap = StrHash<strhash_detail::StrKey, char *>;  // values owned by the holder
 using IntHash = StrHash<strhash_detail::IntKey, void *>;
+
+// Frees a StrStrMap whose values are malloc'd strings, the values with it (null allowed).
+void str_map_free(StrStrMap *h);

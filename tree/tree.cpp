@@ -178,11 +178,7 @@ void tr_clear_all_sdi(TreeNode *root) {
 }
 
 void tr_free_attrs(TreeNode *node) {
-  StrStrMap *h = node->attrs;
-  if (!h) return;
-  for (uint32_t i = 0; i < h->end(); ++i)
-    if (h->live(i)) std::free(h->buckets[i].value);
-  delete h;
+  str_map_free(node->attrs);
   node->attrs = nullptr;
 }
 
