@@ -108,17 +108,10 @@ void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number,
   cs->words = static_cast<size_t>(L) / 64 + 1;
   cs->bits.assign(nodes.size() * cs->words, 0);
   cs->sig.assign(nodes.size(), 0);
-  std::vector<int> size(nodes.size()), kid;
+  ChildPositions cp;
+  sp_child_positions(nodes, &cp);
   for (size_t i = 0; i < nodes.size(); ++i) {
     const TreeNode *p = nodes[i];
-    kid.assign(p->n_child, 0);
-    size[i] = 1;
-    int pos = static_cast<int>(i) - 1;
-    for (int k = p->n_child - 1; k >= 0; --k) {
-      kid[k] = pos;
-      size[i] += size[pos];
-      pos -= size[pos];
-    }
     if (p->n_child == 0) continue;
     uint64_t *m = &cs->bits[i * cs->words];
     uint32_t j = 0, x = 0;
@@ -131,7 +124,7 @@ void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number,
         ++j;
         x ^= static_cast<uint32_t>(*v);
       } else {
-        const uint64_t *cm = cs->of(kid[k]);
+        const uint64_t *cm = cs->of(cp.of(i, k));
         for (size_t w = 0; w < cs->words; ++w) {
           uint64_t b = cm[w];
           m[w] |= b;

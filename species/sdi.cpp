@@ -141,21 +141,12 @@ void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
   for (TreeNode *s : tr_node_list(spec))
     if (s->n_child == 0) s->tag = m++;
   std::vector<TreeNode *> nodes = tr_node_list(gene);
-  // Children are found by subtree sizes in the post-order list, so stale ftime values do no harm.
-  std::vector<int> size(nodes.size());
+  ChildPositions cp;
+  sp_child_positions(nodes, &cp);
   // A node's presence vector is needed only until its parent has read it.
   std::vector<std::vector<char>> present(nodes.size());
-  std::vector<int> kid;
   for (size_t i = 0; i < nodes.size(); ++i) {
     TreeNode *g = nodes[i];
-    kid.assign(g->n_child, 0);
-    size[i] = 1;
-    int pos = static_cast<int>(i) - 1;
-    for (int k = g->n_child - 1; k >= 0; --k) {
-      kid[k] = pos;
-      size[i] += size[pos];
-      pos -= size[pos];
-    }
     SpeciesInfo *si = static_cast<SpeciesInfo *>(g->sdi);
     if (si && si->species) {
       std::vector<char> &v = present[i];
@@ -166,7 +157,7 @@ void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
       } else {
         si->overlap = 0;
         for (int k = 0; k < g->n_child; ++k) {
-          const std::vector<char> &c = present[kid[k]];
+          const std::vector<char> &c = present[cp.of(i, k)];
           for (size_t t = 0; t < c.size(); ++t) {
             if (!c[t]) continue;
             if (v[t])
@@ -176,8 +167,8 @@ void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
           }
         }
         static const std::vector<char> none;
-        const std::vector<char> &c0 = present[kid[0]];
-        const std::vector<char> &c1 = g->n_child > 1 ? present[kid[1]] : none;
+        const std::vector<char> &c0 = present[cp.of(i, 0)];
+        const std::vector<char> &c1 = g->n_child > 1 ? present[cp.of(i, 1)] : none;
         int u = 0, both = 0;
         for (int t = 0; t <= m; ++t) {
           bool x = t < static_cast<int>(c0.size()) && c0[t], y = t < static_cast<int>(c1.size()) && c1[t];
@@ -188,7 +179,7 @@ void tr_species_overlap(TreeNode *gene, const TreeNode *spec) {
         si->sis = u > 0 ? static_cast<int>(both * 100.0 / u + 0.5) : 0;
       }
     }
-    for (int k = 0; k < g->n_child; ++k) std::vector<char>().swap(present[kid[k]]);
+    for (int k = 0; k < g->n_child; ++k) std::vector<char>().swap(present[cp.of(i, k)]);
   }
 }
 

@@ -245,29 +245,13 @@ void sp_root_candidates(const TreeNode *gene, const TreeNode *spec, std::vector<
   }
 
   // Positions of children and parents in the post-order list.
-  std::vector<int> size(n), par(n, -1), first_kid(n), kids;
-  kids.reserve(n);
-  {
-    std::vector<int> tmp;
-    std::vector<std::vector<int>> ch(n);
-    for (int i = 0; i < n; ++i) {
-      TreeNode *g = nodes[i];
-      tmp.assign(g->n_child, 0);
-      size[i] = 1;
-      int pos = i - 1;
-      for (int k = g->n_child - 1; k >= 0; --k) {
-        tmp[k] = pos;
-        size[i] += size[pos];
-        pos -= size[pos];
-      }
-      first_kid[i] = static_cast<int>(kids.size());
-      for (int k = 0; k < g->n_child; ++k) {
-        kids.push_back(tmp[k]);
-        par[tmp[k]] = i;
-      }
-    }
-  }
-  auto kid = [&](int i, int k) { return kids[first_kid[i] + k]; };
+  ChildPositions cp;
+  sp_child_positions(nodes, &cp);
+  const std::vector<int> &first_kid = cp.first, &kids = cp.kids;
+  std::vector<int> par(n, -1);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < nodes[i]->n_child; ++k) par[cp.of(i, k)] = i;
+  auto kid = [&cp](int i, int k) { return cp.of(i, k); };
 
   // Down pass.
   std::vector<Ann> down(n);

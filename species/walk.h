@@ -22,6 +22,15 @@ inline const TreeNode *sp_lineage_under(const TreeNode *s, const TreeNode *anc) 
   return s;
 }
 
+// The post-order positions of each node's children in a post-order node list, found by subtree
+// sizes (so stale ftime values do no harm): the children of node i, in order, sit at
+// kids[first[i]] up to kids[first[i] + n_child - 1].
+struct ChildPositions {
+  std::vector<int> first, kids;
+  int of(size_t i, int k) const { return kids[static_cast<size_t>(first[i] + k)]; }
+};
+void sp_child_positions(const std::vector<TreeNode *> &nodes, ChildPositions *out);
+
 // Length sum along a joined branch: unset (not above -1e30) when either part is unset.
 float sp_add_len(float a, float b);
 
