@@ -15,6 +15,7 @@
 #include "common/diag.h"
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ namespace {
 // such trees are still run through everything, only not compared.
 bool lengths_stay_finite(const TreeNode *root) {
   double total = 0;
-  std::vector<const TreeNode *> stack{root};
-  while (!stack.empty()) {
-    const TreeNode *p = stack.back();
-    stack.pop_back();
+  for (const TreeNode *p : tr_node_list(root))
     if (p->branch_len >= 0) total += p->branch_len;
-    for (int j = 0; j < p->n_child; ++j) stack.push_back(p->child[j]);
-  }
   return total < 1e37;
 }
 
