@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 run_ctest() {
-  # One X server for the whole run: GUI tests find it through DISPLAY.
+  # One X server for the tests that open windows in process (they find it through DISPLAY); the
+  # tests of the real program start private servers of their own (tests/app/xsession.h).
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
