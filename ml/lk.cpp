@@ -1,0 +1,265 @@
+// ml/lk.cpp: full and local likelihood evaluation of an MlTree.
+#include "ml/lk.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ml/lk_kernels.h"
+#include "ml/ml_const.h"
+#include "ml/ml_error.h"
+#include "ml/ml_text.h"
+#include "ml/ml_tree.h"
+#include "ml/model.h"
+
+namespace {
+
+size_t block_of(const MlTree *t) {
+  return static_cast<size_t>(t->model->n_rate_cat) * static_cast<size_t>(t->model->n_states);
+}
+
+// The transposed matrices of an edge, as the partial kernels read them.
+void transpose_pmat(const MlTree *t, const MlEdge *e, double *out) {
+  const int ns = t->model->n_states, nc = t->model->n_rate_cat;
+  const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
+  for (int c = 0; c < nc; ++c) {
+    const double *p = e->pmat + c * mat;
+    double *q = out + c * mat;
+    for (int i = 0; i < ns; ++i)
+      for (int j = 0; j < ns; ++j) q[j * ns + i] = p[i * ns + j];
+  }
+}
+
+// The side of edge e that does not contain node d: its partial, scales and tip states.
+MlSideIn far_side(const MlTree *t, const MlEdge *e, const MlNode *d, double *pt) {
+  MlSideIn s;
+  transpose_pmat(t, e, pt);
+  s.pt = pt;
+  const MlNode *far;
+  if (e->left == d) {
+    s.f = e->partial_right;
+    s.scale = e->scale_right;
+    far = e->right;
+  } else {
+    s.f = e->partial_left;
+    s.scale = e->scale_left;
+    far = e->left;
+  }
+  s.tip = far->is_tip ? t->tip_state + static_cast<size_t>(far->index) * static_cast<size_t>(t->n_pattern) : nullptr;
+  return s;
+}
+
+[[noreturn]] void numerical_failure(int code, int pattern) {
+  if (code == 1)
+    ml_fatal(ml_sprintf("\n. Numerical underflow ! (pattern %d; please report this problem to the developers)\n", pattern));
+  ml_fatal(ml_sprintf("\n. Numerical overflow ! (pattern %d; please report this problem to the developers)\n", pattern));
+}
+
+void update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d, bool local) {
+  if (d->is_tip) return;
+  MlEdge *side[2];
+  int j = 0;
+  for (int k = 0; k < 3; ++k)
+    if (d->nbr[k] != a) side[j++] = d->edge[k];
+  if (j != 2) ml_fatal("\n. Err: edge end without two other neighbours\n");
+  const size_t mat = static_cast<size_t>(tree->model->n_rate_cat) * static_cast<size_t>(tree->model->n_states * tree->model->n_states);
+  double *pt = tree->pmat_scratch.data();
+  MlPartialJob job;
+  job.n_states = tree->model->n_states;
+  job.n_cat = tree->model->n_rate_cat;
+  job.first = 0;
+  job.last = tree->n_pattern;
+  job.a = far_side(tree, side[0], d, pt);
+  job.b = far_side(tree, side[1], d, pt + mat);
+  if (e->left == d) {
+    job.out = e->partial_left;
+    job.out_scale = e->scale_left;
+  } else {
+    job.out = e->partial_right;
+    job.out_scale = e->scale_right;
+  }
+  job.weight = local ? tree->data->weight.data() : nullptr;
+  int bad = -1;
+  int rc = ml_kernel_partial(job, &bad);
+  if (rc) numerical_failure(rc, bad);
+}
+
+void clamp_length(MlEdge *e) {
+  if (e->len < ML_LEN_MIN) e->len = ML_LEN_MIN;
+  if (e->len > ML_LEN_CLAMP) e->len = ML_LEN_CLAMP;
+}
+
+MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last) {
+  const MlModel *m = tree->model;
+  MlEdgeJob jb;
+  jb.n_states = m->n_states;
+  jb.n_cat = m->n_rate_cat;
+  jb.first = first;
+  jb.last = last;
+  jb.pl = e->partial_left;
+  jb.pr = e->partial_right;
+  jb.scl = e->scale_left;
+  jb.scr = e->scale_right;
+  jb.pmat = e->pmat;
+  transpose_pmat(tree, e, tree->pmat_scratch.data());
+  jb.pt = tree->pmat_scratch.data();
+  jb.tip_right = e->right->is_tip
+                     ? tree->tip_state + static_cast<size_t>(e->right->index) * static_cast<size_t>(tree->n_pattern)
+                     : nullptr;
+  jb.pi = &m->pi[0];
+  jb.cat_prob = &m->gamma_prob[0];
+  jb.weight = tree->data->weight.data();
+  jb.invariant = tree->data->invariant.data();
+  jb.invar = m->invar;
+  jb.p_invar = m->p_invar;
+  jb.site_lnl = tree->site_lnl;
+  jb.site_lnl_w = tree->site_lnl_w;
+  return jb;
+}
+
+// Adds the negative site terms from the largest magnitude down: the order fixes the last
+// digits, so every evaluation of the same tree and data gives the same value.
+double sorted_sum(MlTree *tree) {
+  const int np = tree->n_pattern;
+  std::vector<double> &s = tree->sum_scratch;
+  if (static_cast<int>(s.size()) < np) s.resize(static_cast<size_t>(np));
+  std::copy(tree->site_lnl_w, tree->site_lnl_w + np, s.begin());
+  std::sort(s.begin(), s.begin() + np);
+  double sum = 0;
+  for (int k = 0; k < np && s[static_cast<size_t>(k)] < 0; ++k) sum += s[static_cast<size_t>(k)];
+  return sum;
+}
+
+// The guidance terms of the objective (species tree, constraint tree). The front end attaches
+// neither tree in this version, so cur_lnl is the plain log-likelihood.
+double guidance_terms(MlTree *tree, MlEdge *) {
+  if (tree->spec_tree || tree->cons_tree)
+    ml_fatal("\n. Err: species-tree and constraint guidance are not available in this version\n");
+  tree->loglk_spec = 0;
+  tree->ratio_cons = 0;
+  return 0;
+}
+
+// Post-order list of (node, node it was reached from), from tree->start's neighbour.
+void walk_from_start(MlTree *tree) {
+  auto &walk = tree->walk;
+  auto &stack = tree->walk_stack;
+  walk.clear();
+  stack.clear();
+  stack.push_back({tree->start->nbr[0], tree->start, 0});
+  while (!stack.empty()) {
+    MlWalkFrame &f = stack.back();
+    if (f.node->is_tip || f.next == 3) {
+      walk.push_back({f.node, f.from});
+      stack.pop_back();
+      continue;
+    }
+    MlNode *m = f.node->nbr[f.next++];
+    if (m != f.from) {
+      MlNode *n = f.node;
+      stack.push_back({m, n, 0});
+    }
+  }
+}
+
+}  // namespace
+
+void ml_update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_partial(tree, e, a, d, false); }
+
+void ml_update_partial_local(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_partial(tree, e, a, d, true); }
+
+void ml_update_pmat(MlEdge *e, MlTree *tree) {
+  const MlModel *m = tree->model;
+  const int ns = m->n_states;
+  const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
+  for (int c = 0; c < m->n_rate_cat; ++c) {
+    double t = e->len * m->gamma_rate[c];
+    ml_trans_prob(t < ML_LEN_MIN ? ML_LEN_MIN : t, m, e->pmat + c * mat);
+  }
+}
+
+double ml_lk(MlTree *tree, MlData *data) {
+  if (data) tree->data = data;
+  ml_model_refresh(tree->model);
+  const int np = tree->n_pattern;
+  for (MlEdge *e : tree->edges) {
+    std::fill(e->scale_left, e->scale_left + np, 0.0);
+    if (!e->right->is_tip) std::fill(e->scale_right, e->scale_right + np, 0.0);
+    clamp_length(e);
+    ml_update_pmat(e, tree);
+  }
+  walk_from_start(tree);
+  for (const auto &nf : tree->walk) {
+    MlNode *n = nf.first, *p = nf.second;
+    for (int k = 0; k < 3; ++k)
+      if (n->nbr[k] == p) {
+        update_partial(tree, n->edge[k], p, n, false);
+        break;
+      }
+  }
+  if (tree->all_directions) {
+    // parents before children: the partials of the side nearer to start
+    for (auto it = tree->walk.rbegin(); it != tree->walk.rend(); ++it) {
+      MlNode *n = it->first, *p = it->second;
+      if (n->is_tip) continue;
+      for (int k = 0; k < 3; ++k)
+        if (n->nbr[k] != p) update_partial(tree, n->edge[k], n->nbr[k], n, false);
+    }
+  }
+  MlEdge *e = tree->nodes[0]->edge[0];
+  MlEdgeJob jb = edge_job(tree, e, 0, np);
+  int bad = ml_kernel_edge(jb);
+  if (bad >= 0) {
+    const MlModel *m = tree->model;
+    ml_fatal(ml_sprintf("%d %E %f %f %f %f\n\nlog_site_lk < -MDBL_MAX\n", bad, tree->site_lnl[bad], m->alpha,
+                        e->scale_left[bad], e->scale_right[bad], m->p_invar));
+  }
+  tree->cur_pattern = np > 0 ? np - 1 : 0;
+  tree->cur_lnl = sorted_sum(tree) + guidance_terms(tree, nullptr);
+  return tree->cur_lnl;
+}
+
+double ml_site_lk(MlTree *tree, int s) {
+  tree->cur_pattern = s;
+  tree->site_lnl_w[s] = 0;
+  tree->site_lnl[s] = 0;
+  MlEdge *e = tree->nodes[0]->edge[0];
+  MlEdgeJob jb = edge_job(tree, e, s, s + 1);
+  if (ml_kernel_edge(jb) >= 0) {
+    const MlModel *m = tree->model;
+    ml_fatal(ml_sprintf("%d %E %f %f %f %f\n\nlog_site_lk < -MDBL_MAX\n", s, tree->site_lnl[s], m->alpha, e->scale_left[s],
+                        e->scale_right[s], m->p_invar));
+  }
+  return tree->site_lnl_w[s];
+}
+
+double ml_lk_at_edge(MlTree *tree, MlEdge *e) {
+  tree->n_pattern = tree->data->n_pattern / (tree->model->site_width > 0 ? tree->model->site_width : 1);
+  clamp_length(e);
+  ml_update_pmat(e, tree);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
+  if (ml_kernel_edge(jb) >= 0) ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
+  tree->cur_lnl = sorted_sum(tree) + guidance_terms(tree, e);
+  return tree->cur_lnl;
+}
+
+double ml_update_lk_at_edge(MlEdge *e, MlTree *tree) {
+  update_partial(tree, e, e->right, e->left, true);
+  update_partial(tree, e, e->left, e->right, true);
+  return ml_lk_at_edge(tree, e);
+}
+
+double ml_abs_lk(MlTree *tree) { return std::fabs(ml_lk(tree, nullptr)); }
+
+double ml_lk_value(MlTree *tree) { return ml_lk(tree, nullptr); }
+
+void ml_unconstrained_lk(MlTree *tree) {
+  const MlData *d = tree->data;
+  double u = 0;
+  for (int s = 0; s < d->n_pattern; ++s) {
+    double w = d->weight[static_cast<size_t>(s)];
+    if (w > 0) u += w * std::log(w);
+  }
+  double n = d->n_columns;
+  if (n > 0) u -= n * std::log(n);
+  tree->unconstrained_lnl = u;
+}

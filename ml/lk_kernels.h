@@ -1,0 +1,43 @@
+// ml/lk_kernels.h: the inner loops of the likelihood engine over patterns x categories x states.
+// Internal to ml/lk.cpp (and its tests and benchmark); compiled with vector clones so one binary
+// uses AVX2 where the processor has it.
+#pragma once
+#include <cstdint>
+
+// One side feeding a partial update: the far partial of a neighbouring edge and its matrices.
+struct MlSideIn {
+  const double *pt;     // [cat][j][i] = P_cat(i -> j): the matrices transposed
+  const double *f;      // far partial [pattern][cat][state]
+  const double *scale;  // its scales [pattern]
+  const int8_t *tip;    // tip states [pattern] when the far node is a tip, else null
+};
+
+struct MlPartialJob {
+  int n_states, n_cat, first, last;  // patterns first ... last-1
+  MlSideIn a, b;
+  double *out;          // [pattern][cat][state]
+  double *out_scale;    // [pattern]
+  const double *weight; // null: every pattern; else patterns of weight 0 are skipped
+};
+
+// Returns 0, 1 when a pattern underflowed completely, 2 on overflow; *bad = that pattern.
+int ml_kernel_partial(const MlPartialJob &job, int *bad);
+
+struct MlEdgeJob {
+  int n_states, n_cat, first, last;
+  const double *pl, *pr;        // partials of the two sides
+  const double *scl, *scr;
+  const double *pmat;           // [cat][i][j]
+  const double *pt;             // the same transposed
+  const int8_t *tip_right;      // tip states of the right end, or null
+  const double *pi, *cat_prob;
+  const double *weight;
+  const int *invariant;
+  int invar;
+  double p_invar;
+  double *site_lnl, *site_lnl_w;
+};
+
+// Site log-likelihoods of patterns first ... last-1 at one edge. Returns -1, or the first
+// pattern whose log-likelihood is not above -DBL_MAX.
+int ml_kernel_edge(const MlEdgeJob &job);
