@@ -13,6 +13,7 @@ int main(int argc, char **argv) {
   add_eps_command(app, ctx);
   add_align_command(app, ctx);
   add_species_commands(app, ctx);
+  add_ml_command(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -13,10 +13,6 @@
 
 namespace {
 
-size_t block_of(const MlTree *t) {
-  return static_cast<size_t>(t->model->n_rate_cat) * static_cast<size_t>(t->model->n_states);
-}
-
 // The transposed matrices of an edge, as the partial kernels read them.
 void transpose_pmat(const MlTree *t, const MlEdge *e, double *out) {
   const int ns = t->model->n_states, nc = t->model->n_rate_cat;
@@ -168,7 +164,7 @@ void ml_update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_p
 void ml_update_partial_local(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_partial(tree, e, a, d, true); }
 
 void ml_update_pmat(MlEdge *e, MlTree *tree) {
-  const MlModel *m = tree->model;
+  MlModel *m = tree->model;
   const int ns = m->n_states;
   const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
   for (int c = 0; c < m->n_rate_cat; ++c) {

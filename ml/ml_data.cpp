@@ -223,7 +223,7 @@ MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width) {
     for (int i = 0; i < n; ++i) d->seqs[static_cast<size_t>(i)].state.append(key, static_cast<size_t>(i * k), static_cast<size_t>(k));
     const char *s0 = &key[0];
     int i = 1;
-    while (i < n && ml_states_compatible(&key[static_cast<size_t>(i * k)], s0, is_aa, k)) ++i;
+    while (i < n && ml_states_compatible(s0, &key[static_cast<size_t>(i * k)], is_aa, k)) ++i;
     d->invariant[static_cast<size_t>(pos)] = i == n ? ml_assign_state(s0, is_aa, k) : -1;
     d->site_to_pattern[static_cast<size_t>(c)] = pos;
     d->weight[static_cast<size_t>(pos)] += 1;
