@@ -1,6 +1,7 @@
 // ml/model.cpp: substitution models: record, names, set-up, P(t) and its derivatives.
 #include "ml/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,9 +164,271 @@ void ml_rate_classes(MlModel *m) {
   }
 }
 
-void ml_model_setup(MlData *, MlModel *) { ml_fatal("ml_model_setup: not built yet\n"); }
-void ml_model_refresh(MlModel *) { ml_fatal("ml_model_refresh: not built yet\n"); }
-void ml_trans_prob(double, MlModel *, double *) { ml_fatal("ml_trans_prob: not built yet\n"); }
-void ml_trans_prob_d1(double, double, const MlModel *, double *) { ml_fatal("not built yet\n"); }
-void ml_trans_prob_d2(double, double, const MlModel *, double *) { ml_fatal("not built yet\n"); }
-void ml_gtr_update(MlModel *) { ml_fatal("ml_gtr_update: not built yet\n"); }
+
+// ---------------------------------------------------------------------------------------------
+// Rate matrices and their decomposition.
+
+namespace {
+
+constexpr int kMaxStates = 20;
+
+// lambda of F84 for a ts/tv ratio kappa: the purine over pyrimidine transition rate that gives
+// kappa with the model's frequencies. Negative when kappa is too small for them.
+double f84_lambda(const MlModel *m, double kappa) {
+  const double *pi = m->pi.data();
+  double pr = pi[0] + pi[2], py = pi[1] + pi[3];
+  return (py + (pr - py) / (2 * kappa)) / (pr - (pr - py) / (2 * kappa));
+}
+
+// Decomposes rate_matrix into eval, evec, evec_inv, exp_eval. All four change together, and only
+// when the decomposition is real and its vectors invertible: a failure keeps the last usable one.
+void decompose(MlModel *m) {
+  const int ns = m->n_states;
+  if (ns > kMaxStates) ml_fatalf("\n. Err: %d states are more than the engine handles\n", ns);
+  double a[kMaxStates * kMaxStates], wr[kMaxStates], wi[kMaxStates];
+  double vr[kMaxStates * kMaxStates], vi[kMaxStates * kMaxStates], work[2 * kMaxStates];
+  double inv[kMaxStates * kMaxStates];
+  std::copy(m->rate_matrix.begin(), m->rate_matrix.begin() + ns * ns, a);
+  if (ml_eigen(1, a, ns, wr, wi, vr, vi, work) != 0) return;
+  std::copy(vr, vr + ns * ns, inv);
+  if (ml_matinv(inv, ns, ns) != 0) return;
+  for (int k = 0; k < ns; k++) {
+    m->eval[static_cast<size_t>(k)] = wr[k];
+    m->exp_eval[static_cast<size_t>(k)] = std::exp(wr[k]);
+  }
+  std::copy(vr, vr + ns * ns, m->evec.begin());
+  std::copy(inv, inv + ns * ns, m->evec_inv.begin());
+}
+
+// Diagonal = minus the row sums; returns sum_i pi_i * (rate out of state i).
+double close_rows(double *q, const double *pi, int ns) {
+  double mean = 0;
+  for (int i = 0; i < ns; i++) {
+    double out = 0;
+    for (int j = 0; j < ns; j++)
+      if (j != i) out += q[i * ns + j];
+    q[i * ns + i] = -out;
+    mean += pi[i] * out;
+  }
+  return mean;
+}
+
+void scale_matrix(double *q, int n2, double by) {
+  for (int i = 0; i < n2; i++) q[i] /= by;
+}
+
+void aa_rate_matrix(MlModel *m) {
+  double R[400];
+  ml_aa_model_tables(m->model_code, R, m->pi.data());
+  // Published frequencies are rounded (Dayhoff's sum to 1.000001, WAG's to 0.9999999); the
+  // stationary distribution of the chain is the normalised vector, and the root of the tree
+  // must use that same distribution for the likelihood to be a probability.
+  double sum = 0;
+  for (double f : m->pi) sum += f;
+  for (double &f : m->pi) f /= sum;
+  double *q = m->rate_matrix.data();
+  const double *pi = m->pi.data();
+  for (int i = 0; i < 20; i++)
+    for (int j = 0; j < 20; j++) q[i * 20 + j] = i == j ? 0.0 : R[i * 20 + j] * pi[j] / 100;
+  m->mean_rate = close_rows(q, pi, 20);
+  scale_matrix(q, 400, m->mean_rate);
+  decompose(m);
+}
+
+}  // namespace
+
+void ml_gtr_update(MlModel *m) {
+  const double *r = m->gtr_rates, *pi = m->pi.data();
+  double *q = m->rate_matrix.data();
+  enum { A, C, G, T };
+  // Exchange rates AC AG AT CG CT GT; the G-T rate is the unit.
+  const double x[4][4] = {{0, r[0], r[1], r[2]}, {r[0], 0, r[3], r[4]}, {r[1], r[3], 0, 1.0}, {r[2], r[4], 1.0, 0}};
+  for (int i = A; i <= T; i++)
+    for (int j = A; j <= T; j++) q[i * 4 + j] = i == j ? 0.0 : x[i][j] * pi[j];
+  m->mean_rate = close_rows(q, pi, 4);
+  scale_matrix(q, 16, m->mean_rate);
+  decompose(m);
+}
+
+void ml_model_setup(MlData *d, MlModel *m) {
+  if (static_cast<int>(m->pi.size()) != m->n_states ||
+      static_cast<int>(m->gamma_rate.size()) != m->n_rate_cat)
+    ml_model_alloc(m);
+  m->seq_len = d->n_columns;
+  std::fill(m->gamma_prob.begin(), m->gamma_prob.end(), 1.0);
+  std::fill(m->gamma_rate.begin(), m->gamma_rate.end(), 1.0);
+  if (!m->invar) std::fill(d->invariant.begin(), d->invariant.end(), 0);
+  if (m->model_code >= 10 && m->model_code <= 20) m->is_aa = 1;
+  for (int i = 0; i < m->n_states; i++) m->pi[static_cast<size_t>(i)] = d->freqs[static_cast<size_t>(i)];
+
+  if (m->is_aa) {
+    aa_rate_matrix(m);  // the model's own frequencies replace the empirical ones
+  } else {
+    const int code = m->model_code;
+    m->lambda = 1.0;
+    if (code == ML_JC69 || code == ML_K2P) std::fill(m->pi.begin(), m->pi.end(), 0.25);
+    if (code == ML_JC69 || code == ML_F81 || code == ML_GTR || code == ML_CUSTOM) m->kappa = 1.0;
+    if (code == ML_F84) m->lambda = f84_lambda(m, m->kappa);
+    if (code == ML_GTR) {
+      m->custom = "012345";
+      ml_rate_classes(m);
+      ml_gtr_update(m);
+    }
+    if (code == ML_CUSTOM) {
+      if (m->user_pi[0] > -1)
+        for (int i = 0; i < 4; i++) m->pi[static_cast<size_t>(i)] = m->user_pi[i];
+      ml_gtr_update(m);
+    }
+  }
+  m->alpha_saved = m->alpha;
+  m->kappa_saved = m->kappa;
+  m->lambda_saved = m->lambda;
+  m->p_invar_saved = m->p_invar;
+}
+
+void ml_model_refresh(MlModel *m) {
+  // ml_discrete_gamma fails only for a shape that is not a positive number.
+  if (ml_discrete_gamma(m->gamma_prob.data(), m->gamma_rate.data(), m->alpha, m->alpha, m->n_rate_cat, 0) != 0)
+    ml_fatal("\nAlpha must be a positive number\n");
+  if (m->model_code > 6)
+    for (int i = 0; i < 6; i++) m->gtr_rates[i] /= m->gtr_rates[5];
+  if (m->update_eigen && !m->is_aa && m->model_code < 20) ml_gtr_update(m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transition probabilities. One routine gives P(l r) (order 0) and its first and second
+// derivatives with respect to l (order 1, 2). Every form is P = I + sum_m C_m g_m, where each term
+// decays as exp(-b_m l r): at order 0 g_m = exp(-b_m l r) - 1, computed with expm1 so that short
+// branches keep every digit of their small off-diagonal entries (1 - exp(-x) would lose them
+// all at x ~ 1e-10), and at order k it is the k-th derivative (-b_m r)^k exp(-b_m l r), while
+// the identity drops out.
+
+namespace {
+
+inline double term(double b, double l, double r, int order) {
+  double e = std::exp(-b * l * r);
+  return order == 0 ? std::expm1(-b * l * r) : order == 1 ? -b * r * e : b * r * b * r * e;
+}
+
+// K80: transitions A<->G and C<->T at kappa times the transversion rate, mean rate 1.
+void k80(double l, double r, int order, double kappa, double *P) {
+  double g1 = term(4 / (kappa + 2), l, r, order), g2 = term(2 * (kappa + 1) / (kappa + 2), l, r, order);
+  double pv = -g1 / 4;         // each transversion: (1 - e1) / 4
+  double ps = g1 / 4 - g2 / 2;  // the transition: (1 + e1 - 2 e2) / 4
+  double pd = (order == 0 ? 1.0 : 0.0) - ps - 2 * pv;
+  // States A C G T: the transition partner of i is i ^ 2.
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) P[i * 4 + j] = i == j ? pd : (i ^ 2) == j ? ps : pv;
+}
+
+// TN93 form: purine transitions at k1, pyrimidine transitions at k2, transversions at 1.
+void tn93(double l, double r, int order, const double *pi, double kappa, double lambda, double *P) {
+  double k2 = 2 * kappa / (lambda + 1), k1 = lambda * k2;
+  double pr = pi[0] + pi[2], py = pi[1] + pi[3];
+  double unit = 1 / (2 * (k1 * pi[0] * pi[2] + k2 * pi[1] * pi[3] + pr * py));  // v = t * unit
+  double g0 = term(unit, l, r, order);
+  double gR = term(unit * (pr * k1 + py), l, r, order), gY = term(unit * (py * k2 + pr), l, r, order);
+  double id = order == 0 ? 1.0 : 0.0;
+  enum { A, C, G, T };
+  for (int j = A; j <= T; j++) {
+    bool purine = j == A || j == G;
+    int partner = j ^ 2;
+    double own = purine ? pr : py, other = purine ? py : pr, g_own = purine ? gR : gY;
+    for (int i = A; i <= T; i++) {
+      bool same_kind = ((i == A || i == G) == purine);
+      double p;
+      if (!same_kind)
+        p = -pi[j] * g0;  // pi_j (1 - e0)
+      else if (i == j)
+        p = id + pi[j] * other / own * g0 + pi[partner] / own * g_own;
+      else
+        p = pi[j] * other / own * g0 - pi[j] / own * g_own;
+      P[i * 4 + j] = p;
+    }
+  }
+}
+
+// Eigen route: P = V diag(exp(eval l r)) V^-1 = I + V diag(expm1(eval l r)) V^-1, n_states
+// exponentials and n_states^3 multiply-adds.
+void eigen_p(double l, double r, int order, const MlModel *m, double *P) {
+  const int ns = m->n_states;
+  const double *V = m->evec.data(), *Vi = m->evec_inv.data(), *ev = m->eval.data();
+  double g[kMaxStates];
+  for (int k = 0; k < ns; k++) g[k] = term(-ev[k], l, r, order);
+  for (int i = 0; i < ns; i++) {
+    double *row = P + i * ns;
+    for (int j = 0; j < ns; j++) row[j] = 0;
+    for (int k = 0; k < ns; k++) {
+      const double c = V[i * ns + k] * g[k], *vk = Vi + k * ns;
+      for (int j = 0; j < ns; j++) row[j] += c * vk[j];  // contiguous: vectorises
+    }
+    if (order == 0) row[i] += 1.0;
+  }
+}
+
+bool closed_k80(int code) { return code == ML_JC69 || code == ML_K2P; }
+bool closed_tn93(int code) { return code >= ML_F81 && code <= ML_TN93; }
+
+// lambda of the TN93 form for codes F81 ... TN93, F84 without its kappa correction.
+double tn93_lambda(const MlModel *m, double kappa) {
+  if (m->model_code == ML_F84) return f84_lambda(m, kappa);
+  if (m->model_code == ML_TN93) return m->lambda;
+  return 1.0;
+}
+
+double tn93_kappa(const MlModel *m) {
+  if (m->model_code == ML_F81) return 1.0;
+  return m->kappa < 0 ? 1e-5 : m->kappa;
+}
+
+void trans_deriv(double l, double r, int order, const MlModel *m, double *P) {
+  const int code = m->model_code;
+  if (closed_k80(code)) {
+    k80(l, r, order, code == ML_JC69 ? 1.0 : m->kappa, P);
+  } else if (closed_tn93(code)) {
+    double kappa = tn93_kappa(m);
+    tn93(l, r, order, m->pi.data(), kappa, tn93_lambda(m, kappa), P);
+  } else {
+    eigen_p(l, r, order, m, P);
+  }
+}
+
+void floor_probabilities(double *P, int n2) {
+  for (int i = 0; i < n2; i++)
+    if (P[i] < MDBL_MIN) P[i] = MDBL_MIN;
+}
+
+}  // namespace
+
+void ml_trans_prob(double t, MlModel *m, double *P) {
+  const int code = m->model_code;
+  if (closed_k80(code)) {
+    k80(t, 1.0, 0, code == ML_JC69 ? 1.0 : m->kappa, P);
+    return;
+  }
+  if (closed_tn93(code)) {
+    if (m->kappa < 0) m->kappa = 1e-5;
+    double kappa = tn93_kappa(m), lambda = tn93_lambda(m, kappa);
+    if (code == ML_F84 && lambda < 0) {
+      // No F84 model has this ratio with these frequencies: raise it until one has.
+      while (lambda < 0) {
+        m->kappa += m->kappa / 10;
+        lambda = f84_lambda(m, m->kappa);
+      }
+      kappa = m->kappa;
+      if (!m->opt.opt_kappa) {
+        std::printf("\n. WARNING: This transition/transversion ratio");
+        std::printf("  is impossible with these base frequencies!");
+        std::printf("  The ratio is now set to %.3f\n", m->kappa);
+      }
+    }
+    tn93(t, 1.0, 0, m->pi.data(), kappa, lambda, P);
+  } else {
+    eigen_p(t, 1.0, 0, m, P);
+  }
+  floor_probabilities(P, m->n_states * m->n_states);
+}
+
+void ml_trans_prob_d1(double l, double r, const MlModel *m, double *dP) { trans_deriv(l, r, 1, m, dP); }
+
+void ml_trans_prob_d2(double l, double r, const MlModel *m, double *d2P) { trans_deriv(l, r, 2, m, d2P); }
