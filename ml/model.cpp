@@ -219,7 +219,7 @@ void scale_matrix(double *q, int n2, double by) {
 
 void aa_rate_matrix(MlModel *m) {
   double R[400];
-  ml_aa_model_tables(m->model_code, R, m->pi.data());
+  if (!ml_aa_model_tables(m->model_code, R, m->pi.data())) ml_fatal("\nUnknown model name\n");
   // Published frequencies are rounded (Dayhoff's sum to 1.000001, WAG's to 0.9999999); the
   // stationary distribution of the chain is the normalised vector, and the root of the tree
   // must use that same distribution for the likelihood to be a probability.
@@ -251,6 +251,9 @@ void ml_gtr_update(MlModel *m) {
 }
 
 void ml_model_setup(MlData *d, MlModel *m) {
+  // The code decides the alphabet; arrays sized for another one would be overrun below.
+  m->is_aa = m->model_code >= 10 && m->model_code <= 20;
+  m->n_states = m->is_aa ? 20 : 4;
   if (static_cast<int>(m->pi.size()) != m->n_states ||
       static_cast<int>(m->gamma_rate.size()) != m->n_rate_cat)
     ml_model_alloc(m);
@@ -258,7 +261,6 @@ void ml_model_setup(MlData *d, MlModel *m) {
   std::fill(m->gamma_prob.begin(), m->gamma_prob.end(), 1.0);
   std::fill(m->gamma_rate.begin(), m->gamma_rate.end(), 1.0);
   if (!m->invar) std::fill(d->invariant.begin(), d->invariant.end(), 0);
-  if (m->model_code >= 10 && m->model_code <= 20) m->is_aa = 1;
   for (int i = 0; i < m->n_states; i++) m->pi[static_cast<size_t>(i)] = d->freqs[static_cast<size_t>(i)];
 
   if (m->is_aa) {
@@ -306,8 +308,9 @@ void ml_model_refresh(MlModel *m) {
 namespace {
 
 inline double term(double b, double l, double r, int order) {
+  if (order == 0) return std::expm1(-b * l * r);
   double e = std::exp(-b * l * r);
-  return order == 0 ? std::expm1(-b * l * r) : order == 1 ? -b * r * e : b * r * b * r * e;
+  return order == 1 ? -b * r * e : b * r * b * r * e;
 }
 
 // K80: transitions A<->G and C<->T at kappa times the transversion rate, mean rate 1.
@@ -349,20 +352,31 @@ void tn93(double l, double r, int order, const double *pi, double kappa, double 
 }
 
 // Eigen route: P = V diag(exp(eval l r)) V^-1 = I + V diag(expm1(eval l r)) V^-1, n_states
-// exponentials and n_states^3 multiply-adds.
-void eigen_p(double l, double r, int order, const MlModel *m, double *P) {
-  const int ns = m->n_states;
-  const double *V = m->evec.data(), *Vi = m->evec_inv.data(), *ev = m->eval.data();
+// exponentials and n_states^3 multiply-adds. NS > 0 fixes the size at compile time, so that the
+// inner loop is unrolled and vectorised for the two sizes the engine uses.
+template <int NS>
+void eigen_p_n(double l, double r, int order, const MlModel *m, double *P) {
+  const int ns = NS > 0 ? NS : m->n_states;
+  const double *__restrict V = m->evec.data(), *__restrict Vi = m->evec_inv.data(), *ev = m->eval.data();
   double g[kMaxStates];
   for (int k = 0; k < ns; k++) g[k] = term(-ev[k], l, r, order);
   for (int i = 0; i < ns; i++) {
-    double *row = P + i * ns;
-    for (int j = 0; j < ns; j++) row[j] = 0;
+    double *__restrict row = P + i * ns;  // P never overlaps the model's own matrices
+    double acc[kMaxStates] = {};
     for (int k = 0; k < ns; k++) {
-      const double c = V[i * ns + k] * g[k], *vk = Vi + k * ns;
-      for (int j = 0; j < ns; j++) row[j] += c * vk[j];  // contiguous: vectorises
+      const double c = V[i * ns + k] * g[k], *__restrict vk = Vi + k * ns;
+      for (int j = 0; j < ns; j++) acc[j] += c * vk[j];  // contiguous: vectorises
     }
-    if (order == 0) row[i] += 1.0;
+    if (order == 0) acc[i] += 1.0;
+    for (int j = 0; j < ns; j++) row[j] = acc[j];
+  }
+}
+
+void eigen_p(double l, double r, int order, const MlModel *m, double *P) {
+  switch (m->n_states) {
+    case 4: eigen_p_n<4>(l, r, order, m, P); break;
+    case 20: eigen_p_n<20>(l, r, order, m, P); break;
+    default: eigen_p_n<0>(l, r, order, m, P);
   }
 }
 

@@ -108,19 +108,27 @@ void ml_parse_nt_model(MlModel *m, std::string *model_name, const char *name, co
 void ml_parse_aa_model(MlModel *m, std::string *model_name, const char *name);
 
 // Once per data set (and per bootstrap replicate), after ml_model_alloc: frequencies (empirical,
-// or the amino-acid model's own), the rate matrix and its decomposition, the saved parameters.
-// Clears d's invariant flags when the model has no invariable-sites component.
+// or the amino-acid model's own, scaled to sum 1 since the published ones are rounded), the rate
+// matrix and its decomposition, the saved parameters. n_states and is_aa follow model_code (the
+// arrays are resized when they do not fit it). Clears d's invariant flags when the model has no
+// invariable-sites component. Throws MlError "\nUnknown model name\n" for an amino-acid code
+// without a table.
 void ml_model_setup(MlData *d, MlModel *m);
 // Before every full likelihood evaluation: gamma categories from alpha, exchange rates relative
-// to G-T, and the GTR decomposition while update_eigen is set.
+// to G-T, and the GTR decomposition while update_eigen is set. Throws MlError "\nAlpha must be a
+// positive number\n" when alpha is not, rather than filling the categories with NaN.
 void ml_model_refresh(MlModel *m);
 
 // P(t) into P (n_states * n_states). t is in expected substitutions per site; callers pass
-// max(ML_LEN_MIN, length * rate). No allocation. For F84 a ts/tv ratio impossible with the model's
-// frequencies is raised in 10 % steps (kept in m) with a warning on standard output unless
-// kappa is being optimised; nothing else in m changes.
+// max(ML_LEN_MIN, length * rate). No allocation. Closed forms for JC69 ... TN93 (K80 for JC69 and
+// K2P, the TN93 form for the others), V diag(exp(eval t)) V^-1 for the rest; entries are floored at
+// MDBL_MIN except on the K80 route. For F84 a ts/tv ratio impossible with the model's frequencies
+// is raised in 10 % steps (kept in m) with a warning on standard output unless kappa is being
+// optimised; a negative kappa becomes 1e-5. Nothing else in m changes.
 void ml_trans_prob(double t, MlModel *m, double *P);
-// First and second derivatives of P(l * r) with respect to l, into dP / d2P.
+// First and second derivatives of P(l * r) with respect to l, into dP / d2P, of the same form that
+// ml_trans_prob uses (so the eigen-route models get the derivatives of their own P, not those of
+// a nucleotide closed form). F84 derives lambda from kappa without the correction. No floor.
 void ml_trans_prob_d1(double l, double r, const MlModel *m, double *dP);
 void ml_trans_prob_d2(double l, double r, const MlModel *m, double *d2P);
 

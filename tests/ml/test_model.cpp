@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,24 @@ TEST(MlModelSetup, InvariantFlagsKeptOnlyWithInvariableSites) {
     ml_model_setup(&d, m.get());
     EXPECT_EQ(d.invariant, invar ? std::vector<int>({0, 2, -1}) : std::vector<int>({0, 0, 0}));
   }
+}
+
+TEST(MlModelSetup, AlphabetFollowsTheModelCode) {
+  // Arrays sized for nucleotides under an amino-acid code are resized, not overrun.
+  MlModelPtr m = default_model();
+  m->model_code = ML_JTT;
+  ml_model_alloc(m.get());
+  std::vector<double> f(20, 0.05);
+  MlData d = data_with_freqs(f.data(), 20);
+  ml_model_setup(&d, m.get());
+  EXPECT_EQ(m->n_states, 20);
+  EXPECT_EQ(m->is_aa, 1);
+  std::vector<double> P = P_of(m.get(), 0.2);
+  ASSERT_EQ(P.size(), 400u);
+  EXPECT_NEAR(std::accumulate(P.begin(), P.begin() + 20, 0.0), 1.0, 1e-12);
+  // Code 10 lies in the amino-acid range but names no model.
+  m->model_code = 10;
+  EXPECT_EQ(fatal_text([&] { ml_model_setup(&d, m.get()); }), "\nUnknown model name\n");
 }
 
 TEST(MlModelSetup, RateMatricesAreDecomposed) {
