@@ -164,7 +164,6 @@ void ml_rate_classes(MlModel *m) {
   }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Rate matrices and their decomposition.
 

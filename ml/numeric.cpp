@@ -268,25 +268,21 @@ bool hessenberg_qr(double *h, int nn, double *d, double *e, double *v) {
           H(k, j) -= p * x;
           H(k + 1, j) -= p * y;
         }
-        for (int i = 0; i <= std::min(n, k + 3); i++) {
-          p = x * H(i, k) + y * H(i, k + 1);
-          if (notlast) {
-            p += z * H(i, k + 2);
-            H(i, k + 2) -= p * r;
-          }
-          H(i, k) -= p;
-          H(i, k + 1) -= p * q;
-        }
-        if (v)
-          for (int i = 0; i < nn; i++) {
-            p = x * V(i, k) + y * V(i, k + 1);
+        // The same reflection on the columns k .. k + 2 of h and of the accumulated v.
+        auto reflect_columns = [&](double *M, int last_row) {
+          for (int i = 0; i <= last_row; i++) {
+            double *row = M + i * nn;
+            double c = x * row[k] + y * row[k + 1];
             if (notlast) {
-              p += z * V(i, k + 2);
-              V(i, k + 2) -= p * r;
+              c += z * row[k + 2];
+              row[k + 2] -= c * r;
             }
-            V(i, k) -= p;
-            V(i, k + 1) -= p * q;
+            row[k] -= c;
+            row[k + 1] -= c * q;
           }
+        };
+        reflect_columns(h, std::min(n, k + 3));
+        if (v) reflect_columns(v, nn - 1);
       }
     }
   }

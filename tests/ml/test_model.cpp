@@ -14,6 +14,7 @@
 #include "ml/ml_const.h"
 #include "ml/ml_data.h"
 #include "ml/ml_error.h"
+#include "ml/ml_fixture.h"
 #include "ml/model.h"
 
 namespace {
@@ -24,16 +25,6 @@ MlModelPtr default_model() {
   return m;
 }
 
-// Message of the MlError a call throws, or "" when it returns.
-template <class F>
-std::string fatal_text(F f) {
-  try {
-    f();
-  } catch (const MlError &e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct NtNameCase {
   const char *name, *tstv;
@@ -99,7 +90,7 @@ TEST(MlModelNames, RejectedNamesAndRatios) {
     SCOPED_TRACE(c.name);
     MlModelPtr m = default_model();
     std::string name;
-    std::string text = fatal_text([&] {
+    std::string text = ml_fatal_text([&] {
       if (c.aa)
         ml_parse_aa_model(m.get(), &name, c.name);
       else
@@ -470,7 +461,7 @@ TEST(MlModelSetup, AlphabetFollowsTheModelCode) {
   EXPECT_NEAR(std::accumulate(P.begin(), P.begin() + 20, 0.0), 1.0, 1e-12);
   // Code 10 lies in the amino-acid range but names no model.
   m->model_code = 10;
-  EXPECT_EQ(fatal_text([&] { ml_model_setup(&d, m.get()); }), "\nUnknown model name\n");
+  EXPECT_EQ(ml_fatal_text([&] { ml_model_setup(&d, m.get()); }), "\nUnknown model name\n");
 }
 
 TEST(MlModelSetup, RateMatricesAreDecomposed) {
@@ -617,7 +608,7 @@ TEST(MlModelRefresh, ShapeThatIsNotPositiveIsAnError) {
     m->n_rate_cat = 4;
     m->alpha = alpha;
     ml_model_alloc(m.get());
-    EXPECT_EQ(fatal_text([&] { ml_model_refresh(m.get()); }), "\nAlpha must be a positive number\n");
+    EXPECT_EQ(ml_fatal_text([&] { ml_model_refresh(m.get()); }), "\nAlpha must be a positive number\n");
   }
 }
 
@@ -645,10 +636,10 @@ TEST(MlModelCopy, CopyGivesTheSameProbabilitiesAndIsIndependent) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(MlError, MessagesAndAllocation) {
-  EXPECT_EQ(fatal_text([] { ml_fatalf("\n. Err: %s is not found in sequences data set\n", "seq_7"); }),
+  EXPECT_EQ(ml_fatal_text([] { ml_fatalf("\n. Err: %s is not found in sequences data set\n", "seq_7"); }),
             "\n. Err: seq_7 is not found in sequences data set\n");
   std::string long_name(5000, 'x');
-  EXPECT_EQ(fatal_text([&] { ml_fatalf("%s", long_name.c_str()); }), long_name);
+  EXPECT_EQ(ml_fatal_text([&] { ml_fatalf("%s", long_name.c_str()); }), long_name);
   // A caller that stops at std::exception still sees the message.
   try {
     ml_fatal("\n. Err: unrooted tree is needed\n");
@@ -662,7 +653,7 @@ TEST(MlError, MessagesAndAllocation) {
   v[1999] = 1;
   std::free(v);
   std::free(ml_xcalloc(0, 8));  // an empty request still gives a block to free
-  EXPECT_EQ(fatal_text([] { ml_xcalloc(static_cast<size_t>(-1) / 2, 4); }), "\n. Err: low memory\n");
+  EXPECT_EQ(ml_fatal_text([] { ml_xcalloc(static_cast<size_t>(-1) / 2, 4); }), "\n. Err: low memory\n");
 }
 
 }  // namespace

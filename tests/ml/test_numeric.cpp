@@ -12,20 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "ml/ml_fixture.h"
 #include "ml/numeric.h"
 
 namespace {
 
 using cplx = std::complex<double>;
 
-// Small deterministic generator so that the matrices are the same on every run.
-struct Lcg {
-  uint64_t s;
-  double next() {  // uniform in [-1, 1)
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
-  }
-};
+// Uniform in [-1, 1), the same numbers on every run.
+double symmetric_unit(MlLcg &g) { return 2 * g.unit() - 1; }
 
 TEST(MlNumeric, LogGammaAgreesWithBoost) {
   const double xs[] = {1e-8, 1e-3, 0.1, 0.5, 1, 1.5, 2, 2.5, 3.7, 6.5, 6.999, 7, 7.5, 10, 50, 171.3, 1e3, 1e8};
@@ -213,12 +208,12 @@ TEST(MlEigen, GeneralMatricesSatisfyAvEqualsLambdaV) {
                         {"symmetric 20", 20, 4, 0, true}, {"badly scaled 8", 8, 5, 6, false}, {"40x40", 40, 6, 0, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Lcg g{c.seed};
+    MlLcg g(c.seed);
     const int n = c.n;
     std::vector<double> a(static_cast<size_t>(n * n)), d(static_cast<size_t>(n));
-    for (double &x : d) x = std::pow(10.0, c.spread * g.next());
+    for (double &x : d) x = std::pow(10.0, c.spread * symmetric_unit(g));
     for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) a[i * n + j] = g.next() * d[i] / d[j];  // similar to a plain matrix
+      for (int j = 0; j < n; j++) a[i * n + j] = symmetric_unit(g) * d[i] / d[j];  // similar to a plain matrix
     if (c.symmetric)
       for (int i = 0; i < n; i++)
         for (int j = 0; j < i; j++) a[i * n + j] = a[j * n + i];
@@ -272,11 +267,11 @@ TEST(MlEigen, KnownSpectra) {
 TEST(MlMatinv, InverseTimesMatrixIsIdentity) {
   for (int n : {1, 2, 4, 20}) {
     SCOPED_TRACE(n);
-    Lcg g{static_cast<uint64_t>(100 + n)};
+    MlLcg g(static_cast<uint64_t>(100 + n));
     const int m = n + 3;  // rows wider than the matrix: the padding must stay untouched
     std::vector<double> a(static_cast<size_t>(n * m), 7.0);
     for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) a[i * m + j] = g.next() + (i == j && n == 1 ? 2 : 0);
+      for (int j = 0; j < n; j++) a[i * m + j] = symmetric_unit(g) + (i == j && n == 1 ? 2 : 0);
     std::vector<double> inv = a;
     ASSERT_EQ(ml_matinv(inv.data(), n, m), 0);
     for (int i = 0; i < n; i++) {
