@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/diag.h"
 // ---------------------------------------------------------------------------------------------
 // Real eigen decomposition: balance, eliminate to Hessenberg form, shifted QR, back-substitute.
 
@@ -572,7 +573,7 @@ double ml_chi2_quantile(double p, double v) {
     double p1 = 0.5 * ch;
     double t = IncompleteGamma(p1, xx, g);
     if (t < 0) {
-      std::fprintf(stderr, "\nerr IncompleteGamma");
+      qn_print("\nerr IncompleteGamma");  // the diagnostic stream, standard error by default
       return -1;
     }
     double p2 = p - t;

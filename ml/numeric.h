@@ -31,7 +31,7 @@ double ml_log_gamma(double x);
 double IncompleteGamma(double x, double alpha, double ln_gamma_alpha);
 
 // The p-quantile of chi-square with v degrees of freedom by AS 91, to a relative 5e-7. -1 when
-// p < 2e-6, p > 0.999998 or v <= 0, or (after "\nerr IncompleteGamma" on standard error) when the
+// p < 2e-6, p > 0.999998 or v <= 0, or (after "\nerr IncompleteGamma" on the diagnostic stream) when the
 // incomplete gamma ratio fails.
 double ml_chi2_quantile(double p, double v);
 
