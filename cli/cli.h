@@ -40,3 +40,4 @@ void add_eps_command(CLI::App &app, CliContext &ctx);
 void add_align_command(CLI::App &app, CliContext &ctx);  // aln, backtrans
 void add_species_commands(CLI::App &app, CliContext &ctx);
 void add_ml_command(CLI::App &app, CliContext &ctx);  // ml
+void add_dist_command(CLI::App &app, CliContext &ctx);
