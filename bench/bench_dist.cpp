@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -94,6 +95,44 @@ void BM_NeighbourJoining(benchmark::State &state) {
   }
 }
 
+// Every row constrained by a random binary tree over all names, so every step runs the
+// bipartition bookkeeping.
+void BM_ConstrainedJoining(benchmark::State &state) {
+  const SeqAlign *ma = alignment(static_cast<int>(state.range(0)));
+  DistMatrixPtr base = kimura(ma);
+  size_t nn = static_cast<size_t>(base->n) * base->n;
+  std::mt19937 rng(7);
+  std::vector<TreeNode *> pool;
+  for (int i = 0; i < ma->n; ++i) {
+    TreeNode *l = tr_new_node();
+    l->name = tr_strdup(ma->name[i]);
+    pool.push_back(l);
+  }
+  while (pool.size() > 1) {
+    TreeNode *p = tr_new_node();
+    p->n_child = 2;
+    p->child = static_cast<TreeNode **>(std::malloc(sizeof(TreeNode *) * 2));
+    for (int k = 0; k < 2; ++k) {
+      size_t at = rng() % pool.size();
+      p->child[k] = pool[at];
+      pool[at] = pool.back();
+      pool.pop_back();
+    }
+    pool.push_back(p);
+  }
+  TreePtr cons(pool[0]);
+  tr_update_index(cons.get());
+  TreeNode *arr[1] = {cons.get()};
+  DistMatrixPtr work(ma_new_dist(ma));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work->dist, base->dist, sizeof(float) * nn);
+    state.ResumeTiming();
+    TreePtr t(tr_nj(work.get(), 1, arr, 1));
+    benchmark::DoNotOptimize(t.get());
+  }
+}
+
 void BM_MatrixAndJoining(benchmark::State &state) {
   const SeqAlign *ma = alignment(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -137,6 +176,7 @@ int write_inputs(const std::string &dir) {
 
 BENCHMARK(BM_KimuraMatrix)->Name("kimura_matrix")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeighbourJoining)->Name("tr_nj")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstrainedJoining)->Name("tr_nj constrained")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrixAndJoining)->Name("kimura_matrix+tr_nj")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {

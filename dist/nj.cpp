@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,12 @@ class BinaryRule {
   }
 
   bool row_free(int i) const { return !constrained_[i]; }
+  // Constrained clusters that may join constrained cluster i at this step (any order; may
+  // include indices above i).
+  template <class F>
+  void for_partners(int i, F f) const {
+    for (int k = start_[i]; k < start_[i + 1]; ++k) f(partner_[k]);
+  }
   void begin_row(int i) {
     ++row_stamp_;
     for (int k = start_[i]; k < start_[i + 1]; ++k) stamp_[partner_[k]] = row_stamp_;
@@ -182,7 +189,7 @@ class BinaryRule {
 
 class RootedRule {
  public:
-  explicit RootedRule(int n) : n_(n), node_(n, nullptr) {}
+  explicit RootedRule(int n) : n_(n), node_(n, nullptr), parent_id_(n, 0) {}
   ~RootedRule() {
     for (TreeNode *c : copies_) tr_delete_tree(c);
   }
@@ -194,25 +201,44 @@ class RootedRule {
     copies_.push_back(copy);
     for (TreeNode *p : tr_node_list(copy)) {
       p->tag = p->n_child;  // children still to be joined
-      if (p->n_child == 0 && p->leaf_index >= 0 && p->leaf_index < n_) node_[p->leaf_index] = p;
+      id_[p] = next_id_++;
     }
+    for (TreeNode *p : tr_node_list(copy))
+      if (p->n_child == 0 && p->leaf_index >= 0 && p->leaf_index < n_) set_node(p->leaf_index, p);
   }
 
   bool any() const { return !copies_.empty(); }
-  void mark(int) {}
+
+  // Groups the constrained clusters by the parent of their constraint node.
+  void mark(int) {
+    group_start_.assign(static_cast<size_t>(next_id_) + 1, 0);
+    for (int j = 0; j < n_; ++j)
+      if (node_[j]) ++group_start_[parent_id_[j] + 1];
+    for (int g = 0; g < next_id_; ++g) group_start_[g + 1] += group_start_[g];
+    group_.resize(static_cast<size_t>(group_start_[next_id_]));
+    std::vector<int> fill(group_start_.begin(), group_start_.end() - 1);
+    for (int j = 0; j < n_; ++j)
+      if (node_[j]) group_[fill[parent_id_[j]]++] = j;
+  }
+
   bool row_free(int i) const { return !node_[i]; }
+  template <class F>
+  void for_partners(int i, F f) const {
+    int g = parent_id_[i];
+    for (int k = group_start_[g]; k < group_start_[g + 1]; ++k) f(group_[k]);
+  }
   void begin_row(int) {}
   bool allowed(int i, int j) const { return !node_[i] || !node_[j] || node_[i]->parent == node_[j]->parent; }
 
   void joined(int b, int d, TreeNode *u) {
     if (!node_[b]) {
-      node_[b] = node_[d];
+      set_node(b, node_[d]);
     } else if (node_[d]) {
       TreeNode *P = node_[b]->parent;
       // Two finished constraint trees (both at their roots) may be joined; neither has a parent
       // to complete, so the cluster simply keeps its own.
       if (P && P->tag == 2) {
-        node_[b] = P;
+        set_node(b, P);
         u->flag = 1;
         if (P->name && *P->name) u->name = tr_strdup(P->name);
       } else if (P) {
@@ -225,9 +251,18 @@ class RootedRule {
   bool rooted_ending(int a, int m) const { return node_[a] && node_[m]; }
 
  private:
+  void set_node(int i, TreeNode *p) {
+    node_[i] = p;
+    parent_id_[i] = p && p->parent ? id_[p->parent] : 0;  // 0: no parent (a copy's root)
+  }
+
   int n_;
   std::vector<TreeNode *> node_;  // borrowed from copies_
+  std::vector<int> parent_id_;    // id of node_[i]->parent
   std::vector<TreeNode *> copies_;
+  std::unordered_map<const TreeNode *, int> id_;
+  int next_id_ = 1;
+  std::vector<int> group_start_, group_;
 };
 
 class FreeRule {
@@ -235,6 +270,8 @@ class FreeRule {
   bool any() const { return false; }
   void mark(int) {}
   bool row_free(int) const { return true; }
+  template <class F>
+  void for_partners(int, F) const {}
   void begin_row(int) {}
   bool allowed(int, int) const { return true; }
   void joined(int, int, TreeNode *) {}
@@ -268,7 +305,7 @@ TreeNode *nj_core(DistMatrix *m, Rule &rule, const char *func, bool fast) {
   }
   std::vector<TreeNode *> node(n);
   std::vector<char> active(n, 1);
-  std::vector<float> r(n, 0), s(n, 0);
+  std::vector<float> r(n, 0), s(n, 0), s_free(n, 0);
   for (int i = 0; i < n; ++i) {
     node[i] = new_leaf(m, i);
     float sum = 0;
@@ -280,15 +317,26 @@ TreeNode *nj_core(DistMatrix *m, Rule &rule, const char *func, bool fast) {
   for (int l = n; l >= 3; --l) {
     for (int i = 0; i < n; ++i) s[i] = active[i] ? r[i] / static_cast<float>(l - 2) : 0;
     rule.mark(l);
+    if (fast && rule.any())  // a constrained column never wins the vector scan of a constrained row
+      for (int j = 0; j < n; ++j) s_free[j] = rule.row_free(j) ? s[j] : -inf;
     float best = 1e30f;
     int bi = -1, bj = -1;
     for (int i = 0; i < n; ++i) {
       if (!active[i]) continue;
       const float *row = D + static_cast<size_t>(i) * n;
-      if (fast && rule.row_free(i)) {
+      if (fast) {
         // Entries of joined-away clusters hold +infinity, so the whole row can be scanned.
-        int j = tr_nj_row_min(row, s.data(), s[i], i, &best);
-        if (j >= 0) bi = i, bj = j;
+        bool free_row = rule.row_free(i);
+        float row_best = best;
+        int row_j = tr_nj_row_min(row, free_row ? s.data() : s_free.data(), s[i], i, &row_best);
+        if (!free_row)
+          rule.for_partners(i, [&](int j) {
+            if (j >= i || !active[j]) return;
+            float q = (row[j] - s[i]) - s[j];
+            // The scan order decides ties: the smaller j comes first.
+            if (q < row_best || (q == row_best && row_j >= 0 && j < row_j)) row_best = q, row_j = j;
+          });
+        if (row_j >= 0) best = row_best, bi = i, bj = row_j;
         continue;
       }
       rule.begin_row(i);
@@ -447,33 +495,40 @@ TreeNode *tr_nj_prepare_constraint(TreeNode *cons, const DistMatrix *m, int root
   return copy;
 }
 
-TreeNode *tr_nj_binary(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint) {
+namespace {
+
+TreeNode *nj_variant(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint, bool rooted, bool fast) {
+  const char *func = rooted ? "tr_nj_rooted" : "tr_nj_binary";
   if (!m || m->n <= 0) {
-    qn_report(__func__, "null distance matrix!\n");
+    qn_report(func, "null distance matrix!\n");
     return nullptr;
+  }
+  if (rooted) {
+    RootedRule rule(m->n);
+    add_constraints(rule, m, n_cons, cons, root_is_constraint);
+    return nj_core(m, rule, func, fast);
   }
   BinaryRule rule(m->n);
   add_constraints(rule, m, n_cons, cons, root_is_constraint);
   if (!rule.any()) {
     FreeRule free_rule;
-    return nj_core(m, free_rule, __func__, true);
+    return nj_core(m, free_rule, func, fast);
   }
-  return nj_core(m, rule, __func__, true);
+  return nj_core(m, rule, func, fast);
+}
+
+}  // namespace
+
+TreeNode *tr_nj_binary(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint) {
+  return nj_variant(m, n_cons, cons, root_is_constraint, false, true);
 }
 
 TreeNode *tr_nj_rooted(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint) {
-  if (!m || m->n <= 0) {
-    qn_report(__func__, "null distance matrix!\n");
-    return nullptr;
-  }
-  RootedRule rule(m->n);
-  add_constraints(rule, m, n_cons, cons, root_is_constraint);
-  return nj_core(m, rule, __func__, true);
+  return nj_variant(m, n_cons, cons, root_is_constraint, true, true);
 }
 
-TreeNode *tr_nj_plain(DistMatrix *m) {
-  FreeRule rule;
-  return nj_core(m, rule, "tr_nj_plain", false);
+TreeNode *tr_nj_plain(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint, int rooted) {
+  return nj_variant(m, n_cons, cons, root_is_constraint, rooted != 0, false);
 }
 
 TreeNode *tr_nj(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint) {

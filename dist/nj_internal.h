@@ -4,6 +4,7 @@
 
 struct DistMatrix;
 
-// Unconstrained NJ with the straightforward pair scan (no vector row scan). Gives the same tree,
-// node for node and length for length, as tr_nj_binary without constraints.
-TreeNode *tr_nj_plain(DistMatrix *m);
+// NJ with the straightforward pair scan, one pair at a time through the constraint rule (no
+// vector row scan): the bipartition variant (rooted 0) or the rooted one (1). Gives the same tree,
+// node for node and length for length, as tr_nj_binary or tr_nj_rooted.
+TreeNode *tr_nj_plain(DistMatrix *m, int n_cons, TreeNode **cons, int root_is_constraint, int rooted);

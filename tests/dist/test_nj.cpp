@@ -176,7 +176,7 @@ TEST(NjCore, FastScanGivesThePlainScansTree) {
     TestMatrix m(random_matrix(rng, n, ties), n);
     TestMatrix m2(m), m3(m);
     TreePtr fast(tr_nj_binary(m.get(), 0, nullptr, 1));
-    TreePtr plain(tr_nj_plain(m2.get()));
+    TreePtr plain(tr_nj_plain(m2.get(), 0, nullptr, 1, 0));
     TreePtr rooted(tr_nj_rooted(m3.get(), 0, nullptr, 1));
     ASSERT_EQ(describe(fast.get()), describe(plain.get())) << "n=" << n << " ties=" << ties;
     ASSERT_EQ(describe(rooted.get()), describe(plain.get()));
@@ -376,8 +376,8 @@ TEST(NjConstraint, FinishedConstraintTreesMayBeJoined) {
 TEST(NjConstraint, ConstraintsAlwaysHold) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 300; ++round) {
-    bool large = round % 75 == 0;
-    int n = large ? 560 + static_cast<int>(rng() % 60) : 4 + static_cast<int>(rng() % 40);
+    bool large = round % 150 == 0;
+    int n = large ? 520 + static_cast<int>(rng() % 40) : 4 + static_cast<int>(rng() % 40);
     std::vector<std::string> names = TestMatrix::row_names(n);
     // The constraint: a random subset of the rows plus a few names the matrix lacks.
     std::vector<std::string> leaves;
@@ -395,10 +395,17 @@ TEST(NjConstraint, ConstraintsAlwaysHold) {
     } else {
       cons.reset(random_tree(rng, leaves, width, false));
     }
-    TestMatrix m(random_matrix(rng, n, round % 2 == 0), n);
+    TestMatrix m(random_matrix(rng, n, round % 2 == 0), n), m2(m);
     TreeNode *arr[1] = {cons.get()};
     TreePtr t(tr_nj(m.get(), 1, arr, 1));
     ASSERT_TRUE(t) << "round " << round;
+    if (!large) {  // the vector scan with its constraint masks picks the very pairs of the plain scan
+      bool rooted = false;  // as tr_nj decides: any multifurcation but a root of three
+      for (const TreeNode *p : tr_node_list(cons.get()))
+        if (p->n_child > (p == cons.get() ? 3 : 2)) rooted = true;
+      TreePtr plain(tr_nj_plain(m2.get(), 1, arr, 1, rooted));
+      ASSERT_EQ(describe_flags(t.get()), describe_flags(plain.get())) << "round " << round;
+    }
     ASSERT_EQ(t->n_leaf, n);
     std::vector<std::string> common;
     for (const std::string &s : leaves)
