@@ -342,14 +342,33 @@ TEST(NjConstraint, UnconstrainedRowsJoinFreely) {
   }
 }
 
-TEST(NjConstraint, SharedLeafAcrossRootedConstraintsConflicts) {
-  // a belongs to the later tree, so b and c wait for an a that never comes.
-  TestMatrix m(abc(5), std::vector<float>(25, 1));
-  TreePtr c1 = parse("((a,b),c);"), c2 = parse("((a,d),e);");
-  TreeNode *arr[2] = {c1.get(), c2.get()};
-  DiagCapture diag;
-  EXPECT_FALSE(tr_nj_rooted(m.get(), 2, arr, 1));
-  EXPECT_EQ(diag.text(), "[tr_nj_rooted] conflict constraints! stop at l=3\n");
+TEST(NjConstraint, UnsatisfiableConstraints) {
+  struct Case {
+    const char *what;
+    std::vector<const char *> cons;
+    int n;
+    bool rooted;
+    const char *message;
+  };
+  const Case cases[] = {
+      // a belongs to the later tree, so b and c wait for an a that never comes.
+      {"a leaf shared by two rooted constraints", {"((a,b),c);", "((a,d),e);"}, 5, true,
+       "[tr_nj_rooted] conflict constraints! stop at l=3\n"},
+      // Every row is constrained and no split ever has a side of two, so no pair is allowed.
+      {"one-leaf constraint trees on every row", {"a;", "b;", "c;"}, 3, false,
+       "[tr_nj_binary] conflict constraints! stop at l=3\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMatrix m(abc(c.n), std::vector<float>(static_cast<size_t>(c.n) * c.n, 1));
+    std::vector<TreePtr> trees;
+    std::vector<TreeNode *> arr;
+    for (const char *t : c.cons) trees.push_back(parse(t)), arr.push_back(trees.back().get());
+    int k = static_cast<int>(arr.size());
+    DiagCapture diag;
+    EXPECT_FALSE(c.rooted ? tr_nj_rooted(m.get(), k, arr.data(), 1) : tr_nj_binary(m.get(), k, arr.data(), 1));
+    EXPECT_EQ(diag.text(), c.message);
+  }
 }
 
 TEST(NjConstraint, FinishedConstraintTreesMayBeJoined) {
