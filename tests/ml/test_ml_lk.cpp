@@ -68,7 +68,9 @@ TEST(MlLkReference, AgreesWithPeerPrograms) {
     SCOPED_TRACE(r.dataset + " " + r.model + " alpha " + r.alpha);
     bool nucl = r.dataset.rfind("nt", 0) == 0;
     bool gamma = r.alpha != "-";
-    PhymlParams p = ml_params(nucl, r.model.c_str(), 4.0f, gamma ? std::stof(r.alpha) : 1.0f, gamma ? 4 : 1);
+    size_t at = r.params.find("pinv=");
+    float pinv = at == std::string::npos ? 0.0f : std::stof(r.params.substr(at + 5));
+    PhymlParams p = ml_params(nucl, r.model.c_str(), 4.0f, gamma ? std::stof(r.alpha) : 1.0f, gamma ? 4 : 1, pinv);
     std::string base = r.dataset == "nt12amb" ? "nt12" : r.dataset == "aa10gap" ? "aa10" : r.dataset;
     MlRun run = ml_make_run(ml_read_fasta(data_path(r.dataset + ".fasta")), ml_read_text(data_path(base + ".true.nwk")), p);
     // TN93 and GTR take their second ratio and exchange rates after set-up, as an optimiser would
@@ -78,7 +80,9 @@ TEST(MlLkReference, AgreesWithPeerPrograms) {
     // published amino-acid tables differ between programs in their last digits
     double tol = nucl ? 1e-3 : 2e-3;
     EXPECT_NEAR(lnl, std::stod(r.lnl_iqtree), tol) << "IQ-TREE " << r.iqtree_model;
-    if (r.lnl_paml != "-") EXPECT_NEAR(lnl, std::stod(r.lnl_paml), tol) << "PAML";
+    if (r.lnl_paml != "-") {
+      EXPECT_NEAR(lnl, std::stod(r.lnl_paml), tol) << "PAML";
+    }
   }
 }
 
@@ -131,7 +135,8 @@ TEST(MlLk, EveryEdgeAgreesWithTheFullEvaluation) {
 TEST(MlLk, DuplicatedColumnAddsItsSiteLikelihood) {
   std::vector<MlSeq> seqs = ml_read_fasta(data_path("nt12amb.fasta"));
   std::string tree = ml_read_text(data_path("nt12.true.nwk"));
-  PhymlParams p = ml_params(true, "HKY", 4.0f, 0.5f, 4, 0.1f);
+  // equal frequencies: a duplicated column must not move the empirical ones
+  PhymlParams p = ml_params(true, "K2P", 4.0f, 0.5f, 4, 0.1f);
   MlRun a = ml_make_run(seqs, tree, p);
   double base = a.lk();
   for (int col : {0, 17, 101, 599}) {
