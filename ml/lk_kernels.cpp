@@ -2,18 +2,20 @@
 //
 // The loops are written once as templates on the number of states: with 4 or 20 known at
 // compile time the state loops become straight vector code. Each entry point is cloned for AVX2
-// and for the baseline x86-64 instruction set and picks the right one at load time, so the
-// binary runs on any x86-64 processor.
+// (with fused multiply-add) and for the baseline x86-64 instruction set and picks the right one
+// at load time, so the binary runs on any x86-64 processor. Contraction into fused multiply-adds
+// is allowed in this file only; it moves the last bits of a value, identically on every run.
 #include "ml/lk_kernels.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "ml/ml_const.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define ML_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define ML_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define ML_VECTOR_CLONES
 #endif
@@ -26,18 +28,26 @@ constexpr int kMaxStates = 64;
 // (P f)[i] = sum_j P[i][j] f[j], with the transposed matrix so that the loop over i is
 // contiguous; a tip with a known state just selects that column.
 template <int NS>
-ML_INLINE void mat_vec(int ns_rt, const double *pt, const double *f, int tip, double *v) {
+ML_INLINE void mat_vec(int ns_rt, const double *__restrict pt, const double *__restrict f, int tip,
+                       double *__restrict v) {
   const int ns = NS > 0 ? NS : ns_rt;
   if (tip >= 0) {
     const double *col = pt + tip * ns;
     for (int i = 0; i < ns; ++i) v[i] = col[i];
     return;
   }
-  for (int i = 0; i < ns; ++i) v[i] = pt[i] * f[0];
-  for (int j = 1; j < ns; ++j) {
-    const double fj = f[j];
-    const double *row = pt + j * ns;
-    for (int i = 0; i < ns; ++i) v[i] += row[i] * fj;
+  if constexpr (NS == 4) {
+    // four columns at once: one vector multiply-add per column
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
+    for (int i = 0; i < 4; ++i) v[i] = pt[i] * f0 + pt[4 + i] * f1 + pt[8 + i] * f2 + pt[12 + i] * f3;
+  } else {
+    for (int i = 0; i < ns; ++i) v[i] = pt[i] * f[0];
+#pragma GCC unroll 4
+    for (int j = 1; j < ns; ++j) {
+      const double fj = f[j];
+      const double *row = pt + j * ns;
+      for (int i = 0; i < ns; ++i) v[i] += row[i] * fj;
+    }
   }
 }
 
@@ -53,14 +63,21 @@ ML_INLINE int partial_loop(const MlPartialJob &jb, int *bad) {
     const size_t off = static_cast<size_t>(s) * block;
     const int ta = jb.a.tip ? jb.a.tip[s] : -1, tb = jb.b.tip ? jb.b.tip[s] : -1;
     double *out = jb.out + off;
-    double mx = MDBL_MIN;
+    // the largest value per state over the categories, then over the states: no serial chain
+    double mxv[NS > 0 ? NS : kMaxStates];
+    for (int i = 0; i < ns; ++i) mxv[i] = MDBL_MIN;
     for (int c = 0; c < nc; ++c) {
       mat_vec<NS>(ns, jb.a.pt + c * mat, jb.a.f + off + static_cast<size_t>(c) * ns, ta, va);
       mat_vec<NS>(ns, jb.b.pt + c * mat, jb.b.f + off + static_cast<size_t>(c) * ns, tb, vb);
       double *o = out + static_cast<size_t>(c) * ns;
-      for (int i = 0; i < ns; ++i) o[i] = va[i] * vb[i];
-      for (int i = 0; i < ns; ++i) mx = o[i] > mx ? o[i] : mx;
+      for (int i = 0; i < ns; ++i) {
+        const double x = va[i] * vb[i];
+        o[i] = x;
+        mxv[i] = x > mxv[i] ? x : mxv[i];
+      }
     }
+    double mx = MDBL_MIN;
+    for (int i = 0; i < ns; ++i) mx = mxv[i] > mx ? mxv[i] : mx;
     double scale = jb.a.scale[s] + jb.b.scale[s];
     // Keep the largest value of a pattern within [1e-50, 1e50]: its logarithm moves to the
     // scale, so deep trees neither underflow nor overflow.
@@ -79,6 +96,25 @@ ML_INLINE int partial_loop(const MlPartialJob &jb, int *bad) {
     jb.out_scale[s] = scale;
   }
   return 0;
+}
+
+// The pattern's log-likelihood from its likelihood lk at the edge (before the scales), with the
+// invariable-sites component; false when it is not above -DBL_MAX.
+ML_INLINE bool site_term(const MlEdgeJob &jb, int s, double lk) {
+  const double sigma = jb.scl[s] + jb.scr[s];
+  double lnl;
+  if (!jb.invar) {
+    lnl = std::log(lk) + sigma;
+  } else if (jb.invariant[s] > -0.5) {
+    if (sigma != 0) lk *= std::exp(sigma);
+    lnl = std::log(jb.p_invar * jb.pi[jb.invariant[s]] + (1 - jb.p_invar) * lk);
+  } else {
+    lnl = std::log(lk * (1 - jb.p_invar)) + sigma;
+  }
+  jb.site_lnl[s] = lnl;
+  if (!(lnl >= -DBL_MAX)) return false;
+  jb.site_lnl_w[s] = lnl * jb.weight[s];
+  return true;
 }
 
 template <int NS>
@@ -118,31 +154,177 @@ ML_INLINE int edge_loop(const MlEdgeJob &jb) {
       }
       lk += jb.cat_prob[c] * sc;
     }
-    const double sigma = jb.scl[s] + jb.scr[s];
-    double lnl;
-    if (!jb.invar) {
-      lnl = std::log(lk) + sigma;
-    } else if (jb.invariant[s] > -0.5) {
-      if (sigma != 0) lk *= std::exp(sigma);
-      lnl = std::log(jb.p_invar * jb.pi[jb.invariant[s]] + (1 - jb.p_invar) * lk);
-    } else {
-      lnl = std::log(lk * (1 - jb.p_invar)) + sigma;
-    }
-    if (!(lnl >= -DBL_MAX)) {
-      jb.site_lnl[s] = lnl;
-      return s;
-    }
-    jb.site_lnl[s] = lnl;
-    jb.site_lnl_w[s] = lnl * jb.weight[s];
+    if (!site_term(jb, s, lk)) return s;
   }
   return -1;
 }
 
-ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_loop<4>(jb, bad); }
-ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_loop<20>(jb, bad); }
+// Four doubles as one value: the partial and matrix rows of 4 and 20 states are whole vectors,
+// kept in registers (copies through memory would stall on store forwarding).
+typedef double V4 __attribute__((vector_size(32)));
+
+ML_INLINE V4 load4(const double *p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+ML_INLINE void store4(double *p, V4 v) { std::memcpy(p, &v, sizeof v); }
+ML_INLINE V4 splat4(double x) { return V4{x, x, x, x}; }
+ML_INLINE V4 max4(V4 a, V4 b) { return a > b ? a : b; }
+
+// (P f) for 4 states from the transposed matrix; a tip with a known state is one column.
+ML_INLINE V4 mat_vec4(const double *pt, const double *f, int tip) {
+  if (tip >= 0) return load4(pt + 4 * tip);
+  return load4(pt) * splat4(f[0]) + load4(pt + 4) * splat4(f[1]) + load4(pt + 8) * splat4(f[2]) +
+         load4(pt + 12) * splat4(f[3]);
+}
+
+// The same for 20 states: five vectors, one multiply-add each per column, the accumulators named
+// so that they stay in registers.
+ML_INLINE void mat_vec20(const double *pt, const double *f, int tip, V4 *v) {
+  if (tip >= 0) {
+    const double *col = pt + 20 * tip;
+    v[0] = load4(col), v[1] = load4(col + 4), v[2] = load4(col + 8), v[3] = load4(col + 12), v[4] = load4(col + 16);
+    return;
+  }
+  V4 f0 = splat4(f[0]);
+  V4 a0 = load4(pt) * f0, a1 = load4(pt + 4) * f0, a2 = load4(pt + 8) * f0, a3 = load4(pt + 12) * f0,
+     a4 = load4(pt + 16) * f0;
+  for (int j = 1; j < 20; ++j) {
+    const V4 fj = splat4(f[j]);
+    const double *row = pt + 20 * j;
+    a0 += load4(row) * fj;
+    a1 += load4(row + 4) * fj;
+    a2 += load4(row + 8) * fj;
+    a3 += load4(row + 12) * fj;
+    a4 += load4(row + 16) * fj;
+  }
+  v[0] = a0, v[1] = a1, v[2] = a2, v[3] = a3, v[4] = a4;
+}
+
+// Rescales the pattern's block when its largest value left [1e-50, 1e50]; 0 or the failure code.
+ML_INLINE int rescale(double mx, double *out, size_t block, double *scale) {
+  if (mx >= ML_SCALE_MIN && mx <= 1.0 / ML_SCALE_MIN) return 0;
+  if (!(mx > 0)) return 1;
+  if (!(mx <= DBL_MAX)) return 2;
+  for (size_t k = 0; k < block; ++k) out[k] /= mx;
+  *scale += std::log(mx);
+  return 0;
+}
+
+ML_INLINE int partial_loop4(const MlPartialJob &jb, int *bad) {
+  const int nc = jb.n_cat;
+  const size_t block = static_cast<size_t>(nc) * 4;
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight && jb.weight[s] == 0) continue;
+    const size_t off = static_cast<size_t>(s) * block;
+    const int ta = jb.a.tip ? jb.a.tip[s] : -1, tb = jb.b.tip ? jb.b.tip[s] : -1;
+    double *out = jb.out + off;
+    V4 mx = splat4(MDBL_MIN);
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = off + static_cast<size_t>(c) * 4;
+      V4 x = mat_vec4(jb.a.pt + 16 * c, jb.a.f + at, ta) * mat_vec4(jb.b.pt + 16 * c, jb.b.f + at, tb);
+      store4(out + 4 * c, x);
+      mx = max4(mx, x);
+    }
+    double m = mx[0] > mx[1] ? mx[0] : mx[1];
+    double m2 = mx[2] > mx[3] ? mx[2] : mx[3];
+    m = m > m2 ? m : m2;
+    double scale = jb.a.scale[s] + jb.b.scale[s];
+    if (int rc = rescale(m, out, block, &scale)) {
+      *bad = s;
+      return rc;
+    }
+    jb.out_scale[s] = scale;
+  }
+  return 0;
+}
+
+ML_INLINE int partial_loop20(const MlPartialJob &jb, int *bad) {
+  const int nc = jb.n_cat;
+  const size_t block = static_cast<size_t>(nc) * 20;
+  V4 va[5], vb[5];
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight && jb.weight[s] == 0) continue;
+    const size_t off = static_cast<size_t>(s) * block;
+    const int ta = jb.a.tip ? jb.a.tip[s] : -1, tb = jb.b.tip ? jb.b.tip[s] : -1;
+    double *out = jb.out + off;
+    V4 mx = splat4(MDBL_MIN);
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = off + static_cast<size_t>(c) * 20;
+      mat_vec20(jb.a.pt + 400 * c, jb.a.f + at, ta, va);
+      mat_vec20(jb.b.pt + 400 * c, jb.b.f + at, tb, vb);
+      double *o = out + 20 * c;
+      V4 x0 = va[0] * vb[0], x1 = va[1] * vb[1], x2 = va[2] * vb[2], x3 = va[3] * vb[3], x4 = va[4] * vb[4];
+      store4(o, x0), store4(o + 4, x1), store4(o + 8, x2), store4(o + 12, x3), store4(o + 16, x4);
+      mx = max4(max4(max4(mx, x0), max4(x1, x2)), max4(x3, x4));
+    }
+    double m = mx[0] > mx[1] ? mx[0] : mx[1];
+    double m2 = mx[2] > mx[3] ? mx[2] : mx[3];
+    m = m > m2 ? m : m2;
+    double scale = jb.a.scale[s] + jb.b.scale[s];
+    if (int rc = rescale(m, out, block, &scale)) {
+      *bad = s;
+      return rc;
+    }
+    jb.out_scale[s] = scale;
+  }
+  return 0;
+}
+
+// At the edge: L = sum_c w_c sum_i pi_i left_i (P right)_i, the inner sums kept as vectors.
+ML_INLINE int edge_loop4(const MlEdgeJob &jb) {
+  const int nc = jb.n_cat;
+  const V4 pi = load4(jb.pi);
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight[s] < MDBL_MIN) {
+      jb.site_lnl[s] = 0;
+      jb.site_lnl_w[s] = 1;
+      continue;
+    }
+    const size_t off = static_cast<size_t>(s) * static_cast<size_t>(nc) * 4;
+    const int t = jb.tip_right ? jb.tip_right[s] : -1;
+    V4 acc = splat4(0);
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = off + static_cast<size_t>(c) * 4;
+      acc += splat4(jb.cat_prob[c]) * pi * load4(jb.pl + at) * mat_vec4(jb.pt + 16 * c, jb.pr + at, t);
+    }
+    if (!site_term(jb, s, (acc[0] + acc[1]) + (acc[2] + acc[3]))) return s;
+  }
+  return -1;
+}
+
+ML_INLINE int edge_loop20(const MlEdgeJob &jb) {
+  const int nc = jb.n_cat;
+  V4 pi[5], v[5];
+  for (int k = 0; k < 5; ++k) pi[k] = load4(jb.pi + 4 * k);
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight[s] < MDBL_MIN) {
+      jb.site_lnl[s] = 0;
+      jb.site_lnl_w[s] = 1;
+      continue;
+    }
+    const size_t off = static_cast<size_t>(s) * static_cast<size_t>(nc) * 20;
+    const int t = jb.tip_right ? jb.tip_right[s] : -1;
+    V4 acc = splat4(0);
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = off + static_cast<size_t>(c) * 20;
+      mat_vec20(jb.pt + 400 * c, jb.pr + at, t, v);
+      const double *pl = jb.pl + at;
+      V4 sum = pi[0] * load4(pl) * v[0] + pi[1] * load4(pl + 4) * v[1] + pi[2] * load4(pl + 8) * v[2] +
+               pi[3] * load4(pl + 12) * v[3] + pi[4] * load4(pl + 16) * v[4];
+      acc += splat4(jb.cat_prob[c]) * sum;
+    }
+    if (!site_term(jb, s, (acc[0] + acc[1]) + (acc[2] + acc[3]))) return s;
+  }
+  return -1;
+}
+
+ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_loop4(jb, bad); }
+ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_loop20(jb, bad); }
 ML_VECTOR_CLONES int partial_any(const MlPartialJob &jb, int *bad) { return partial_loop<0>(jb, bad); }
-ML_VECTOR_CLONES int edge_4(const MlEdgeJob &jb) { return edge_loop<4>(jb); }
-ML_VECTOR_CLONES int edge_20(const MlEdgeJob &jb) { return edge_loop<20>(jb); }
+ML_VECTOR_CLONES int edge_4(const MlEdgeJob &jb) { return edge_loop4(jb); }
+ML_VECTOR_CLONES int edge_20(const MlEdgeJob &jb) { return edge_loop20(jb); }
 ML_VECTOR_CLONES int edge_any(const MlEdgeJob &jb) { return edge_loop<0>(jb); }
 
 }  // namespace
@@ -154,6 +336,10 @@ int ml_kernel_partial(const MlPartialJob &job, int *bad) {
     default: return partial_any(job, bad);
   }
 }
+
+int ml_kernel_partial_plain(const MlPartialJob &job, int *bad) { return partial_loop<0>(job, bad); }
+
+int ml_kernel_edge_plain(const MlEdgeJob &job) { return edge_loop<0>(job); }
 
 int ml_kernel_edge(const MlEdgeJob &job) {
   switch (job.n_states) {

@@ -41,3 +41,8 @@ struct MlEdgeJob {
 // Site log-likelihoods of patterns first ... last-1 at one edge. Returns -1, or the first
 // pattern whose log-likelihood is not above -DBL_MAX.
 int ml_kernel_edge(const MlEdgeJob &job);
+
+// The same loops for any number of states, written plainly: the reference the vector kernels of
+// 4 and 20 states are tested against.
+int ml_kernel_partial_plain(const MlPartialJob &job, int *bad);
+int ml_kernel_edge_plain(const MlEdgeJob &job);

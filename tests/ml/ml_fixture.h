@@ -1,8 +1,6 @@
-// tests/ml/ml_fixture.h: building engine records for tests: sequences from text or FASTA files,
-// a model from front-end parameters, a prepared tree ready for evaluation.
+// tests/ml/ml_fixture.h: building engine records for tests and benchmarks: sequences from text or
+// FASTA files, a model from front-end parameters, a prepared tree ready for evaluation.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>

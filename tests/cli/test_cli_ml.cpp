@@ -1,0 +1,69 @@
+// tests/cli/test_cli_ml.cpp: the ml subcommand, run as a user would.
+#include "cli/cli_fixture.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "tree/nh_read.h"
+#include "tree/tree.h"
+
+namespace {
+
+using CliMl = CliTest;
+
+// The value of an NHX key in the text, or "" when absent.
+std::string nhx_value(const std::string &text, const std::string &key) {
+  size_t at = text.find(":" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  size_t end = text.find_first_of(":]", at);
+  return text.substr(at, end - at);
+}
+
+TEST_F(CliMl, EvaluatesTheGivenTree) {
+  std::string nt = data("ml/nt12.fasta"), tree = data("ml/nt12.true.nwk");
+  // no quality filter and no segment masking: the data as the peers saw it
+  CliRun r = run("ml --nucl --model HKY --kappa 4 --alpha 0.5 --cats 4 --cutoff 0 --no-lss --tree '" + tree +
+                 "' --evaluate '" + nt + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // IQ-TREE 2.0.7 and PAML 4.9j: -3437.4921 (tests/data/ml)
+  EXPECT_NEAR(std::atof(nhx_value(r.out, "Loglk").c_str()), -3437.4921, 1e-3);
+  EXPECT_EQ(nhx_value(r.out, "RatioCons"), "0.000000");
+  EXPECT_EQ(nhx_value(r.out, "LoglkSpec"), "0.000000");
+  TreePtr t(tr_parse_string(r.out.c_str()));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->n_leaf, 12);
+
+  // amino acids to a file; the default filter keeps what passes the quality cut-off 11
+  r = run("ml --aa --model JTT --tree '" + data("ml/aa10.true.nwk") + "' --evaluate -o out.nhx '" + data("ml/aa10.fasta") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(std::atof(nhx_value(read("out.nhx"), "Loglk").c_str()), 0);
+}
+
+TEST_F(CliMl, RefusalsAndEngineErrors) {
+  std::string nt = data("ml/nt12.fasta"), tree = data("ml/nt12.true.nwk");
+  struct Case {
+    const char *what;
+    std::string args;
+    int status;
+    std::string err;  // substring of stderr
+  } cases[] = {
+      {"no search yet", "ml '" + nt + "'", 1, "only the evaluation of a tree with fixed parameters is available"},
+      {"gamma shape 0", "ml --alpha 0 --cats 4 --tree '" + tree + "' --evaluate '" + nt + "'", 1,
+       "Alpha must be a positive number"},
+      {"unknown model", "ml --model hky --tree '" + tree + "' --evaluate '" + nt + "'", 1, "Unknown model"},
+      {"not a number", "ml --kappa four --evaluate '" + nt + "'", 2, "[quillon] --kappa must be a number or e, not 'four'"},
+      {"missing tree file", "ml --tree nothere.nwk --evaluate '" + nt + "'", 1, "nothere.nwk"},
+      {"three sequences", "ml --evaluate -", 1, "at least 4 sequences"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CliRun r = run(c.args, ">a\nACGT\n>b\nACGA\n>c\nACGG\n");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
