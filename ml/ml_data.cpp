@@ -191,7 +191,8 @@ MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width) {
   const int k = site_width < 1 ? 1 : site_width;
   if (len % k != 0) ml_fatal(ml_sprintf("\n. Sequence length is not a multiple of %d\n", k));
 
-  MlData *d = new MlData;
+  MlDataPtr owner(new MlData);  // released if a character turns out to be unknown
+  MlData *d = owner.get();
   d->n_tips = n;
   d->seqs.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -239,7 +240,7 @@ MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width) {
     aa_freqs(d);
   else
     nt_freqs(d);
-  return d;
+  return owner.release();
 }
 
 void ml_set_ambiguous(MlData *d, int is_aa, int site_width) {

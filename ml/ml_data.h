@@ -1,6 +1,7 @@
 // ml/ml_data.h: the maximum-likelihood engine's compressed alignment: identical columns stored
 // once with a weight, the invariant and ambiguous patterns marked, empirical state frequencies.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,3 +53,7 @@ MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width);
 void ml_set_ambiguous(MlData *d, int is_aa, int site_width);
 MlData *ml_copy_data(const MlData *d);  // deep copy
 void ml_free_data(MlData *d);           // null allowed
+struct MlDataRelease {
+  void operator()(MlData *d) const { ml_free_data(d); }
+};
+using MlDataPtr = std::unique_ptr<MlData, MlDataRelease>;

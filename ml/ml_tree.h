@@ -157,10 +157,6 @@ struct MlTreeRelease {
   void operator()(MlTree *t) const { ml_free_tree(t); }
 };
 using MlTreePtr = std::unique_ptr<MlTree, MlTreeRelease>;
-struct MlDataRelease {
-  void operator()(MlData *d) const { ml_free_data(d); }
-};
-using MlDataPtr = std::unique_ptr<MlData, MlDataRelease>;
 struct MlOptionsRelease {
   void operator()(MlOptions *o) const { ml_free_options(o); }
 };
