@@ -25,6 +25,8 @@
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
 
+const char *const kOpenTreePattern = "New Hampshire (*.{nh,nhx,nwk,newick,tre,tree,txt})";
+
 const char *const kHelpText =
     "Orvanta-0.2.0, FLTK GUI to Quillon.\n"
     "Orvanta developers\n"
@@ -40,7 +42,8 @@ static Fl_File_Chooser *new_chooser(const char *title, const char *pattern, int 
 FNglobal::FNglobal()
     : merge_dlg{this, nullptr, nullptr}, compare_dlg{this, nullptr}, trans_dlg{this, nullptr, nullptr, nullptr} {
   const char *aln = "FASTA (*.{mfa,fa*})\tCLUSTALW (*.aln)";
-  fc_open_tree = new_chooser("Open Tree", "New Hampshire (*.{nh,nhx})", Fl_File_Chooser::SINGLE, 12);
+  // Tree files come with many endings; NH text written by other programs is often .nwk or .tre.
+  fc_open_tree = new_chooser("Open Tree", kOpenTreePattern, Fl_File_Chooser::SINGLE, 12);
   fc_write_eps = new_chooser("Write EPS", "EPS (*.{eps,EPS})", Fl_File_Chooser::CREATE, 12);
   fc_save_tree = new_chooser("Save Tree", "New Hampshire (*.nhx)", Fl_File_Chooser::CREATE, 12);
   fc_open_aln = new_chooser("Open Alignment", aln, Fl_File_Chooser::SINGLE, 12);
@@ -102,6 +105,31 @@ static void cb_browse_out(Fl_Widget *, void *self) {
 
 // ---- windows ----
 
+// The main window's own keys act only while it has the keyboard. A key that a dialog or a file
+// chooser did not use is offered as a shortcut to the widget under the pointer and to the first
+// window too, so without this typing into a dialog could change the tree behind it.
+static bool main_window_has_keyboard(const Fl_Widget *w) {
+  const Fl_Widget *focus = Fl::focus();
+  return !focus || !w->window() || focus->inside(w->window());
+}
+
+template <class Base>
+class MainWindowButton : public Base {
+ public:
+  using Base::Base;
+  int handle(int event) override {
+    if (event == FL_SHORTCUT && !main_window_has_keyboard(this)) return 0;
+    return Base::handle(event);
+  }
+};
+
+// Escape would close the window through its callback, ending the program and every workspace
+// with it: only Quit and the window's close box end the program.
+static void cb_main_window(Fl_Widget *w, void *) {
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  w->hide();
+}
+
 struct ButtonSpec {
   const char *label;
   int x, y, w, h;
@@ -137,7 +165,7 @@ static const ButtonSpec kViewButtons[] = {
 };
 
 static Fl_Button *add_button(FNglobal *g, const ButtonSpec &s) {
-  Fl_Button *b = new Fl_Button(s.x, s.y, s.w, s.h, s.label);
+  Fl_Button *b = new MainWindowButton<Fl_Button>(s.x, s.y, s.w, s.h, s.label);
   b->box(FL_PLASTIC_UP_BOX);
   b->labelsize(11);
   b->tooltip(s.tooltip);
@@ -150,7 +178,7 @@ static Fl_Button *add_button(FNglobal *g, const ButtonSpec &s) {
 
 static Fl_Button *add_toggle(FNglobal *g, const char *label, int x, const char *tooltip, int key, Fl_Callback *cb,
                              int on) {
-  Fl_Toggle_Button *b = new Fl_Toggle_Button(x, 3, 45, 20, label);
+  Fl_Toggle_Button *b = new MainWindowButton<Fl_Toggle_Button>(x, 3, 45, 20, label);
   b->box(FL_PLASTIC_UP_BOX);
   b->labelsize(11);
   b->tooltip(tooltip);
@@ -164,6 +192,7 @@ static Fl_Button *add_toggle(FNglobal *g, const char *label, int x, const char *
 void FNglobal::make_main_window() {
   Fl_Double_Window *w = new Fl_Double_Window(604, 657, "Orvanta");
   w->labelsize(11);
+  w->callback(cb_main_window);
   tabs = new Fl_Tabs(0, 0, 604, 632);
   tabs->box(FL_PLASTIC_THIN_UP_BOX);
   tabs->callback(cb_tabs, this);
@@ -361,8 +390,15 @@ void FNglobal::open_tree_file(const char *path) {
   // A folder opens as a stream but fails on the first read, which ends the program.
   std::FILE *fp = is_directory(path) ? nullptr : std::fopen(path, "r");
   if (!fp) return;
-  ws->load_tree(fp);
+  // The tree shown may exist nowhere else (a merge, a re-rooting): it goes only once the file
+  // gave a tree to replace it.
+  std::string why;
+  bool read = ws->read_tree(fp, &why);
   std::fclose(fp);
+  if (!read) {
+    alert(std::string("Cannot read a tree from ") + path + ": " + why);
+    return;
+  }
   redraw_current();
 }
 

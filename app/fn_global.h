@@ -33,6 +33,8 @@ struct TransDialog {
   Fl_Input *out;  // nucleotide alignment written
 };
 
+// Filter of the Open chooser.
+extern const char *const kOpenTreePattern;
 // Help text of the Help command.
 extern const char *const kHelpText;
 
@@ -97,6 +99,9 @@ class FNglobal {
 
   // Commands. Those that take a file name are the part after the file chooser.
   void cmd_open();
+  // Reads the first tree of the file into the current workspace. A file that holds no readable
+  // tree leaves the workspace as it was and alerts "Cannot read a tree from PATH: REASON"; one
+  // that cannot be opened changes nothing.
   void open_tree_file(const char *path);
   void cmd_save();
   void save_tree_file(const char *path);

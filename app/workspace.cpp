@@ -5,6 +5,8 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <cstdlib>
+
 #include "app/fn_global.h"
 #include "common/diag.h"
 #include "common/fileio.h"
@@ -34,11 +36,69 @@ static void annotate(TreeNode *tree, TreeNode *species) {
   tr_lost_infer(tree, species);
 }
 
+// What the reader said while reading, also passed on to the diagnostic stream as it was.
+class ReaderMessages {
+ public:
+  ReaderMessages() : previous_(qn_diag_stream()), mem_(open_memstream(&buf_, &len_)) {
+    if (mem_) qn_set_diag_stream(mem_);
+  }
+  ~ReaderMessages() { std::free(buf_); }
+  ReaderMessages(const ReaderMessages &) = delete;
+  ReaderMessages &operator=(const ReaderMessages &) = delete;
+  std::string finish() {
+    if (!mem_) return "";
+    std::fclose(mem_);
+    mem_ = nullptr;
+    qn_set_diag_stream(previous_);
+    std::string text(buf_ ? buf_ : "", len_);
+    qn_print("%s", text.c_str());
+    return text;
+  }
+
+ private:
+  std::FILE *previous_;
+  char *buf_ = nullptr;
+  size_t len_ = 0;
+  std::FILE *mem_;
+};
+
+// "ERROR: syntax error in line 2, near (B_MOUSE,0)" -> "syntax error in line 3": the reader
+// counts lines from 0, people and editors from 1.
+static std::string reader_reason(const std::string &said) {
+  const std::string lead = "ERROR: ";
+  size_t at = said.find(lead);
+  if (at == std::string::npos) return "no tree in the file";
+  std::string line = said.substr(at + lead.size());
+  line = line.substr(0, line.find('\n'));
+  line = line.substr(0, line.find(", near ("));
+  const std::string in_line = " in line ";
+  size_t k = line.rfind(in_line);
+  if (k != std::string::npos) {
+    const std::string digits = line.substr(k + in_line.size());
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 10)
+      line = line.substr(0, k + in_line.size()) + std::to_string(std::stol(digits) + 1);
+  }
+  return line;
+}
+
+bool Workspace::read_tree(std::FILE *fp, std::string *why) {
+  if (!fp) return false;
+  ReaderMessages messages;
+  TreeNode *t = tr_parse_file(fp);
+  std::string said = messages.finish();
+  if (!t) {
+    if (why) *why = reader_reason(said);
+    return false;
+  }
+  clear_tree();
+  tree = t;
+  annotate(tree, species_of(this));
+  return true;
+}
+
 void Workspace::load_tree(std::FILE *fp) {
   if (!fp) return;
-  clear_tree();
-  tree = tr_parse_file(fp);
-  annotate(tree, species_of(this));
+  if (!read_tree(fp)) clear_tree();
 }
 
 void Workspace::set_tree(TreeNode *root) {

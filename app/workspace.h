@@ -24,6 +24,11 @@ class Workspace : public Fl_Widget {
   // Replaces the tree with the next tree of the stream, annotated against the owner's species
   // tree. A null stream changes nothing; a stream without a readable tree leaves it empty.
   void load_tree(std::FILE *fp);
+  // The same, except that a stream without a readable tree leaves the tree as it was and returns
+  // false with the reason in *why (when given): the reader's message, such as "syntax error in
+  // line 3" (lines counted from 1), or "no tree in the file". The reader's own line still goes to
+  // standard error.
+  bool read_tree(std::FILE *fp, std::string *why = nullptr);
   void set_tree(TreeNode *root);  // takes ownership of root; null changes nothing
   void clear_tree();
   // Both write through a temporary file renamed over the target, so a failure never damages an

@@ -10,6 +10,7 @@
 const char kBackTransFileError[] = "File error! Please check the files to ensure they are correct.";
 const char kBackTransBadProtein[] = "Cannot read the amino acid alignment.";
 const char kBackTransSameFile[] = "The output file must differ from the input files.";
+const char kBackTransNothing[] = "No sequence could be back-translated; nothing was written.";
 
 std::string act_back_translate(const std::string &aa_path, const std::string &nt_path,
                                const std::string &out_path) {
@@ -36,6 +37,13 @@ std::string act_back_translate(const std::string &aa_path, const std::string &nt
   }
   SeqAlign *nt = ma_back_trans(aa, nt_fp, 0.9f);
   std::fclose(nt_fp);
+  // An empty result would replace an earlier output with a file of no sequences; the reasons
+  // per sequence are already on standard error.
+  if (nt->n == 0) {
+    ma_free(nt);
+    ma_free(aa);
+    return kBackTransNothing;
+  }
   bool out_is_aln = out_path.find(".aln") != std::string::npos;
   std::string text = out_is_aln ? ma_aln_text(nt) : ma_fasta_text(nt);
   ma_free(nt);

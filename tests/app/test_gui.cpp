@@ -3,6 +3,7 @@
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Tabs.H>
+#include <FL/filename.H>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -411,6 +412,132 @@ TEST_F(Gui, BackTranslateReadsItsFieldsAndAlertsTheOutcome) {
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_FALSE(alerts_[0].empty());
   EXPECT_FALSE(app_->trans_window->shown());
+}
+
+TEST_F(Gui, AFileWithoutATreeKeepsTheTreeShownAndAlerts) {
+  std::string dir = temp_dir();
+  load(0, kGlobins);
+  TreeNode *before = ws(0)->tree;
+  struct Case {
+    const char *what, *text;
+    std::string reason, said;  // the alert after "PATH: ", and how the reader's line on standard error starts
+  };
+  const Case cases[] = {
+      {"no closing parenthesis or semicolon", "(A_HUMAN,B_MOUSE", "syntax error in line 1",
+       "ERROR: syntax error in line 0, near (B_MOUSE,"},
+      {"error on the third line", "((A_HUMAN,\nB_MOUSE),\nC_CHICK));\n", "syntax error in line 3",
+       "ERROR: syntax error in line 2, near (C_CHICK,"},
+      {"empty file", "", "no tree in the file", ""},
+      {"an alignment", ">seq1\nACGT\n", "syntax error in line 2", "ERROR: syntax error in line 1, near (ACGT,"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    alerts_.clear();
+    std::string path = dir + "/bad.nh";
+    std::ofstream(path) << c.text;
+    DiagCapture diag;
+    app_->open_tree_file(path.c_str());
+    settle();
+    EXPECT_EQ(ws(0)->tree, before);
+    EXPECT_EQ(ws(0)->tree->n_leaf, 5);
+    EXPECT_TRUE(app_->save_button->active());
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0], "Cannot read a tree from " + path + ": " + c.reason);
+    EXPECT_EQ(diag.text().substr(0, c.said.size()), c.said);
+    if (c.said.empty()) {
+      EXPECT_EQ(diag.text(), "");
+    }
+    std::remove(path.c_str());
+  }
+  // The command line keeps its rule: a file without a tree leaves its workspace empty.
+  std::string empty = dir + "/empty.nh";
+  std::ofstream(empty) << "";
+  std::vector<std::string> names = {"orvanta", empty};
+  std::vector<char *> argv;
+  for (std::string &n : names) argv.push_back(&n[0]);
+  app_->load_command_line(2, argv.data());
+  EXPECT_EQ(ws(0)->tree, nullptr);
+  std::remove(empty.c_str());
+  rmdir(dir.c_str());
+}
+
+// Sends one key press to the window w, as the toolkit delivers a key that the server gave w.
+char g_no_text[1] = {0};
+void key_to(Fl_Window *w, int key) {
+  char text[2] = {static_cast<char>(key), 0};
+  Fl::e_keysym = key;
+  Fl::e_state = 0;
+  Fl::e_text = text;
+  Fl::e_length = 1;
+  Fl::handle(FL_KEYBOARD, w);
+  Fl::e_text = g_no_text;
+  Fl::e_length = 0;
+  for (int k = 0; k < 5; ++k) Fl::check();
+}
+
+TEST_F(Gui, EscapeClosesDialogsButNotTheMainWindow) {
+  load(0, kGlobins);
+  Fl::focus(button("&Open"));
+  key_to(app_->main_window, FL_Escape);
+  EXPECT_TRUE(app_->main_window->shown());
+  EXPECT_TRUE(ws(0)->tree);
+  for (Fl_Double_Window *dialog : {app_->trans_window, app_->merge_window, app_->compare_window}) {
+    SCOPED_TRACE(dialog->label());
+    dialog->show();
+    settle();
+    Fl::focus(dialog->child(0));
+    key_to(dialog, FL_Escape);
+    EXPECT_FALSE(dialog->shown());
+    EXPECT_TRUE(app_->main_window->shown());
+  }
+  // The close box still closes the main window, which ends the program's event loop.
+  Fl::handle(FL_CLOSE, app_->main_window);
+  EXPECT_FALSE(app_->main_window->shown());
+}
+
+// A key that the dialog's widget does not use is offered as a shortcut to the widget under the
+// pointer, here the drawing of the main window.
+TEST_F(Gui, MainWindowKeysDoNothingWhileADialogHasTheKeyboard) {
+  load(0, kGlobins);
+  struct Case {
+    const char *dialog;
+    Fl_Double_Window *FNglobal::*window;
+  };
+  const Case cases[] = {{"Back Translate", &FNglobal::trans_window}, {"Compare", &FNglobal::compare_window}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dialog);
+    Fl_Double_Window *dialog = app_.get()->*c.window;
+    dialog->show();
+    settle();
+    for (int k = 0; k < dialog->children(); ++k)  // a button: it takes no letters itself
+      if (dialog->child(k)->label() && std::string(dialog->child(k)->label()) == "&Close") Fl::focus(dialog->child(k));
+    ASSERT_TRUE(Fl::focus() && Fl::focus()->window() == dialog);
+    for (int key : {'r', 's', 'x', 'X', 'y', 'f', '.', ','}) {
+      SCOPED_TRACE(std::string(1, static_cast<char>(key)));
+      Fl::belowmouse(ws(0));
+      key_to(dialog, key);
+      EXPECT_EQ(ws(0)->params->is_real, 1);
+      EXPECT_EQ(ws(0)->params->show_species, 0);
+      EXPECT_EQ(ws(0)->w(), 600);
+      EXPECT_EQ(ws(0)->h(), 600);
+      EXPECT_EQ(ws(0)->params->font_size, 10);
+      EXPECT_EQ(app_->current_index(), 0);
+    }
+    dialog->hide();
+    settle();
+  }
+  // Back in the main window the same key acts.
+  Fl::focus(button("&Open"));
+  Fl::belowmouse(ws(0));
+  key_to(app_->main_window, 'r');
+  EXPECT_EQ(ws(0)->params->is_real, 0);
+}
+
+TEST_F(Gui, OpenChooserShowsCommonTreeFileNames) {
+  std::string pattern = app_->fc_open_tree->filter();  // the chooser keeps the pattern alone
+  for (const char *name : {"a.nh", "a.nhx", "a.nwk", "a.newick", "a.tre", "a.tree", "a.txt"})
+    EXPECT_TRUE(fl_filename_match(name, pattern.c_str())) << name;
+  for (const char *name : {"a.fa", "a.aln", "a.eps", "a.nhxx"}) EXPECT_FALSE(fl_filename_match(name, pattern.c_str())) << name;
 }
 
 }  // namespace

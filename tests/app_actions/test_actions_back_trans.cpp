@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "app/actions/back_trans.h"
@@ -94,15 +95,32 @@ TEST_F(BackTransAction, AlertsAndWritesNothing) {
   }
 }
 
-TEST_F(BackTransAction, PoorSequencesAreDroppedAndAnEmptyResultIsStillWritten) {
-  std::string aa = put("prot.fa", ">a\nWW\n>b\nMK\n"), nt = put("cds.fa", ">a\nCCCCCC\n");
+TEST_F(BackTransAction, AResultWithoutSequencesLeavesTheOutputAlone) {
+  struct Case {
+    const char *what;
+    const char *aa, *nt;
+    std::vector<std::string> said;  // lines on standard error
+  } cases[] = {
+      {"one poor, one missing", ">a\nWW\n>b\nMK\n", ">a\nCCCCCC\n",
+       {"<ma_back_trans_core> poor nt2aa alignment for a (0% < 90%)", "<ma_back_trans_core> fail to find sequence b"}},
+      {"no name matches", kProteinFasta, ">x\nATGAAA\n",
+       {"<ma_back_trans_core> fail to find sequence a", "<ma_back_trans_core> fail to find sequence b"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *out : {"out.aln", "out.fa"}) {
+      std::string aa = put("prot.fa", c.aa), nt = put("cds.fa", c.nt), target = put(out, "earlier result\n");
+      DiagCapture diag;
+      EXPECT_EQ(act_back_translate(aa, nt, target), kBackTransNothing);
+      EXPECT_EQ(get(target), "earlier result\n");
+      for (const std::string &line : c.said) EXPECT_NE(diag.text().find(line + "\n"), std::string::npos) << line;
+    }
+  }
+  // Nor is a file created where there was none.
+  std::string aa = put("prot.fa", kProteinFasta), nt = put("cds.fa", ">x\nATGAAA\n");
   DiagCapture diag;
-  EXPECT_EQ(act_back_translate(aa, nt, path("out.aln")), "");
-  std::string got = get(path("out.aln"));
-  EXPECT_EQ(got.compare(0, sizeof kHeader - 1, kHeader), 0);
-  EXPECT_EQ(got.find_first_not_of('\n', sizeof kHeader - 1), std::string::npos) << "no sequence lines";
-  EXPECT_NE(diag.text().find("<ma_back_trans_core> poor nt2aa alignment for a (0% < 90%)"), std::string::npos);
-  EXPECT_NE(diag.text().find("<ma_back_trans_core> fail to find sequence b"), std::string::npos);
+  EXPECT_EQ(act_back_translate(aa, nt, path("new.fa")), kBackTransNothing);
+  EXPECT_NE(access(path("new.fa").c_str(), F_OK), 0);
 }
 
 TEST_F(BackTransAction, RealRem2ReplacesAnEarlierOutput) {
