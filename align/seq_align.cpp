@@ -336,6 +336,8 @@ int ma_write_fasta(std::FILE *fp, const SeqAlign *ma) {
   return written;
 }
 
+static constexpr int kAlnMinResidues = 50;
+
 void ma_write_aln(std::FILE *fp, const SeqAlign *ma) {
   std::fputs("CLUSTAL W (1.83) multiple sequence alignment\n\n", fp);
   ColumnQuality *q = ma_column_quality(ma);
@@ -344,8 +346,9 @@ void ma_write_aln(std::FILE *fp, const SeqAlign *ma) {
     int l = static_cast<int>(std::strlen(ma->name[i]));
     if (l > L) L = l;
   }
-  // Names of 79 characters or more still get one residue per block.
-  int W = 79 - L > 0 ? 79 - L : 1;
+  // Lines are 80 characters wide while that leaves room for 50 residues; longer names widen the
+  // line instead, since a block of a few residues would repeat every name for each of them.
+  int W = 79 - L > kAlnMinResidues ? 79 - L : kAlnMinResidues;
   std::string line;
   for (int s = 0; s < ma->len; s += W) {
     int e = s + W < ma->len ? s + W : ma->len;

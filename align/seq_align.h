@@ -62,6 +62,7 @@ SeqAlign *ma_load_alignment(std::FILE *fp, int is_nucl, int format);
 int cpp_check_align_name(SeqAlign *ma);
 
 int ma_write_fasta(std::FILE *fp, const SeqAlign *ma);  // returns the number of sequences written
+// CLUSTAL W: blocks of 79 - L residues (L the longest name), but never fewer than 50.
 void ma_write_aln(std::FILE *fp, const SeqAlign *ma);
 // The same texts as strings, for callers that write files atomically (common/fileio.h).
 std::string ma_fasta_text(const SeqAlign *ma);

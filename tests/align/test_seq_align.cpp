@@ -2,10 +2,14 @@
 // column quality, on small cases and on real alignments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "align/back_trans.h"
 #include "align/seq_align.h"
 #include "align_util.h"
 #include "common/capture.h"
@@ -262,16 +266,33 @@ TEST(AlignWrite, AlnNucleotideBlocksAndEmpty) {
   EXPECT_EQ(ma_aln_text(none.get()), std::string(kHeader) + "\n\n");
 }
 
-TEST(AlignWrite, AlnVeryLongNameKeepsOneResiduePerBlock) {
-  std::string name(100, 'L');
-  AlignPtr ma = load_text(">" + name + "\nMK\n", 0, 0);
-  std::vector<std::string> got = lines_of(ma_aln_text(ma.get()));
-  ASSERT_EQ(got.size(), 8u);
-  EXPECT_EQ(got[3], name + " M");
-  EXPECT_EQ(got[6], name + " K");
-  AlignPtr back = load_text(ma_aln_text(ma.get()), 0, 1);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(row_text(back.get(), 0), "MK");
+// Residues per block: 79 - L while that is at least 50, else 50 with the name column widened.
+TEST(AlignWrite, AlnBlocksKeepFiftyResiduesWhateverTheNameLength) {
+  const struct {
+    int name_len, per_block;
+  } cases[] = {{1, 78}, {29, 50}, {30, 50}, {60, 50}, {78, 50}, {79, 50}, {100, 50}, {255, 50}};
+  const std::string r1 = std::string(60, 'W') + std::string(60, 'K'), r2 = std::string(119, 'M') + "-";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name_len);
+    std::string long_name(static_cast<size_t>(c.name_len), 'L');
+    AlignPtr ma = load_text(">" + long_name + "\n" + r1 + "\n>s\n" + r2 + "\n", 0, 0);
+    std::string text = ma_aln_text(ma.get());
+    std::vector<std::string> got = lines_of(text);
+    int blocks = (120 + c.per_block - 1) / c.per_block;
+    ASSERT_EQ(got.size(), 2u + 4u * static_cast<size_t>(blocks));
+    for (int b = 0; b < blocks; ++b) {
+      size_t at = static_cast<size_t>(b) * static_cast<size_t>(c.per_block);
+      const std::string &first = got[3 + 4 * static_cast<size_t>(b)], &second = got[4 + 4 * static_cast<size_t>(b)];
+      EXPECT_EQ(first, long_name + " " + r1.substr(at, static_cast<size_t>(c.per_block)));
+      EXPECT_EQ(second, "s" + std::string(static_cast<size_t>(c.name_len), ' ') + r2.substr(at, static_cast<size_t>(c.per_block)));
+    }
+    AlignPtr back = load_text(text, 0, 1);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->n, 2);
+    EXPECT_STREQ(back->name[0], long_name.c_str());
+    EXPECT_EQ(row_text(back.get(), 0), r1);
+    EXPECT_EQ(row_text(back.get(), 1), r2);
+  }
 }
 
 TEST(AlignQuality, ColumnScores) {
@@ -434,6 +455,73 @@ TEST(AlignRealFiles, RoundTrips) {
     EXPECT_EQ(ma_fasta_text(windows.get()), ma_fasta_text(a.get()));
     AlignPtr back = load_text(ma_fasta_text(via_aln.get()), 0, 0);
     EXPECT_EQ(ma_aln_text(back.get()), ma_aln_text(a.get()));
+  }
+}
+
+// The REM2 codon alignment under names of over 110 characters, as database names can be: each
+// name "REM2_SPECIES" becomes "REM2_<long middle>_SPECIES" in both inputs.
+AlignPtr rem2_codons_with_long_names() {
+  auto lengthen = [](std::string text) {
+    const std::string middle = "isoform_ENSEMBL_transcript_ENST00000000001_predicted_from_genome_assembly_release_110_chromosome_segment_";
+    for (size_t at = text.find(">REM2_"); at != std::string::npos; at = text.find(">REM2_", at + 1))
+      text.insert(at + 6, middle);
+    return text;
+  };
+  AlignPtr aa = load_text(lengthen(read_data("align/rem2_17mammals_protein.fasta")), 0, 0);
+  FilePtr nt = text_stream(lengthen(read_data("align/rem2_17mammals_cds.fasta")));
+  DiagCapture diag;  // flaw codes of a few sequences
+  return AlignPtr(ma_back_trans(aa.get(), nt.get(), 0.9f));
+}
+
+TEST(AlignRealFiles, LongNamesInClustalWReadBack) {
+  AlignPtr nt = rem2_codons_with_long_names();
+  ASSERT_EQ(nt->n, 17);
+  ASSERT_GT(std::strlen(nt->name[0]), 79u);  // past the width where blocks used to shrink to one residue
+  std::string text = ma_aln_text(nt.get());
+  size_t widest = 0;
+  for (int i = 0; i < nt->n; ++i) widest = std::max(widest, std::strlen(nt->name[i]));
+  size_t blocks = (static_cast<size_t>(nt->len) + 49) / 50;
+  for (const std::string &line : lines_of(text)) {
+    if (line.empty() || line[0] == 'C') continue;
+    EXPECT_LE(line.size(), widest + 1 + 50) << line;
+  }
+  EXPECT_EQ(lines_of(text).size(), 2 + blocks * (static_cast<size_t>(nt->n) + 2));  // nucleotides: no conservation line
+  AlignPtr back = load_text(text, 1, 1);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->n, nt->n);
+  ASSERT_EQ(back->len, nt->len);
+  for (int i = 0; i < nt->n; ++i) {
+    EXPECT_STREQ(back->name[i], nt->name[i]);
+    EXPECT_EQ(row_text(back.get(), i), row_text(nt.get(), i)) << nt->name[i];
+  }
+}
+
+// Biopython's CLUSTAL reader (Debian python3-biopython, for the system Python) places the
+// residues by the columns of a block's first line, so it checks the layout independently of ours.
+TEST(AlignRealFiles, BiopythonReadsOurClustalW) {
+  if (std::system("/usr/bin/python3 -c 'import Bio.AlignIO' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Biopython";
+  AlignPtr nt = rem2_codons_with_long_names();
+  AlignPtr short_names = load_text(read_data("align/rem2_17mammals_protein.fasta"), 0, 0);
+  for (const SeqAlign *ma : {nt.get(), short_names.get()}) {
+    char path[] = "/tmp/qn_clustal_XXXXXX.aln";
+    int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    std::string text = ma_aln_text(ma);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::string cmd = std::string("/usr/bin/python3 -c 'import sys; from Bio import AlignIO; ") +
+                      "[print(r.id, r.seq) for r in AlignIO.read(sys.argv[1], \"clustal\")]' " + path + " 2>&1";
+    std::string out;
+    if (std::FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t k;
+      while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+      pclose(p);
+    }
+    unlink(path);
+    std::string want;
+    for (int i = 0; i < ma->n; ++i) want += std::string(ma->name[i]) + " " + row_text(ma, i) + "\n";
+    EXPECT_EQ(out, want);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "species/sdi.h"
@@ -13,6 +14,8 @@
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
 #include "xsession.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +62,7 @@ class Orvanta : public ::testing::Test {
     ASSERT_FALSE(server_->display().empty()) << server_->fault();
   }
   void TearDown() override {
+    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd_;
     for (pid_t p : pids_) xs::stop(p);
     server_.reset();
     // Keeps the screenshot for a look by hand when a test failed.
@@ -138,6 +142,67 @@ class Orvanta : public ::testing::Test {
   // machine is slow, and the polls end as soon as it happens.
   static constexpr int kWindowMs = 30000;
 
+  // Programs started from now on run in the temporary folder, where their file choosers start.
+  void run_in_temp_dir() {
+    char buf[4096];
+    if (old_cwd_.empty() && getcwd(buf, sizeof buf)) old_cwd_ = buf;
+    ASSERT_EQ(chdir(temp_dir_.c_str()), 0);
+  }
+  std::string put(const std::string &name, const std::string &text) {
+    std::string path = temp_dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string get(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The error output of the program started last.
+  std::string last_err() const { return temp_dir_ + "/orvanta-" + std::to_string(started_) + ".err"; }
+  // The visible window named exactly so that appears in time ("" when none does).
+  std::string wait_window(const std::string &name) {
+    std::string id;
+    xs::poll(kWindowMs, [&] {
+      std::istringstream found(xs::run(dpy(), "xdotool search --onlyvisible --name '^" + name + "$'"));
+      return static_cast<bool>(found >> id);
+    });
+    return id;
+  }
+  std::set<std::string> visible_windows() {
+    std::istringstream all(xs::run(dpy(), "xdotool search --onlyvisible --name '.*'"));
+    std::set<std::string> ids;
+    for (std::string w; all >> w;) ids.insert(w);
+    return ids;
+  }
+  // A visible window, not among those, that appears in time: an alert box has no name.
+  std::string wait_new_window(const std::set<std::string> &known) {
+    std::string id;
+    xs::poll(kWindowMs, [&] {
+      for (const std::string &w : visible_windows())
+        if (!known.count(w) && xs::run(dpy(), "xdotool getwindowname " + w) == "\n") id = w;
+      return !id.empty();
+    });
+    return id;
+  }
+  bool still_visible(const std::string &id) { return visible_windows().count(id) > 0; }
+  void focus_window(const std::string &id) {
+    xs::run(dpy(), "xdotool windowfocus " + id);
+    xs::poll(kWindowMs, [&] { return std::stoul(id) == std::stoul("0" + xs::run(dpy(), "xdotool getwindowfocus")); });
+  }
+  void keys(const std::string &id, const std::string &what) {
+    xs::run(dpy(), "xdotool key --window " + id + " --clearmodifiers " + what);
+  }
+  void type(const std::string &id, const std::string &text) {
+    xs::run(dpy(), "xdotool type --window " + id + " --delay 20 '" + text + "'");
+  }
+  bool running(size_t k) {
+    int status = 0;
+    return waitpid(pids_[k], &status, WNOHANG) == 0;
+  }
+
+  std::string old_cwd_;
   std::string temp_dir_;
   std::unique_ptr<xs::Server> server_;
   std::vector<pid_t> pids_;
@@ -225,6 +290,109 @@ TEST_F(Orvanta, KeysChangeTheDrawingOfTheTreeShown) {
   xs::Image r2 = press(ref, "X", r1);
   EXPECT_GT(area_diff(wide, rooted), 0);
   EXPECT_LT(area_diff(rooted, r2), 60) << "rooting differs from the tool kit's";  // a rounded length may move a pixel
+}
+
+// Escape would close the main window and end the program with all three workspaces.
+TEST_F(Orvanta, EscapeLeavesTheWindowOpenAndTheTreeDrawn) {
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image before = settled(id);
+  ASSERT_GT(count(before, kBlue), 500);
+  keys(id, "Escape");
+  // Keys are handled in order: once "s" has changed the drawing, Escape has been handled too.
+  keys(id, "s");
+  xs::Image after;
+  xs::poll(kWindowMs, [&] {
+    if (!running(0)) return true;  // a picture of a window that is gone would wait for nothing
+    after = xs::shot(dpy(), id);
+    return area_diff(before, after) > 0;
+  });
+  ASSERT_TRUE(running(0)) << "Escape ended the program";
+  after = settled(id);
+  EXPECT_TRUE(still_visible(id));
+  EXPECT_GT(area_diff(before, after), 0);
+  EXPECT_EQ(count(after, kBlue), count(before, kBlue));
+}
+
+TEST_F(Orvanta, AMalformedFileOpenedKeepsTheTreeAndAlerts) {
+  run_in_temp_dir();
+  put("bad.nh", "(A_HUMAN,B_MOUSE");
+  std::string id = start({kGlobins});
+  std::string err = last_err();
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image before = settled(id);
+  ASSERT_GT(count(before, kBlue), 500);
+  keys(id, "ctrl+o");
+  std::string chooser = wait_window("Open Tree");
+  ASSERT_FALSE(chooser.empty()) << "no Open chooser";
+  std::set<std::string> known = visible_windows();
+  focus_window(chooser);
+  type(chooser, "bad.nh");  // a plain name: the chooser starts in the program's folder
+  keys(chooser, "Return");
+  std::string alert = wait_new_window(known);
+  ASSERT_FALSE(alert.empty()) << "no alert";
+  EXPECT_EQ(get(err).rfind("ERROR: syntax error in line 0, near (B_MOUSE,", 0), 0u) << get(err);
+  // Its button takes Return once the alert runs its own loop; until then the key is lost.
+  EXPECT_TRUE(xs::poll(kWindowMs, [&] {
+    keys(alert, "Return");
+    return xs::poll(200, [&] { return !still_visible(alert); });
+  })) << "the alert did not close";
+  focus(id);
+  xs::Image after = settled(id);
+  EXPECT_EQ(area_diff(before, after), 0) << "the tree drawn changed";
+  EXPECT_TRUE(running(0));
+}
+
+TEST_F(Orvanta, ABackTranslationThatMatchesNoNameKeepsTheOldOutput) {
+  run_in_temp_dir();
+  put("prot.fa", ">a\nM-K\n>b\nMK-\n");
+  put("cds.fa", ">x\nATGAAA\n");
+  const std::string old = "earlier result\n>keep\nACGT\n";
+  std::string out = put("out.fa", old);
+  std::string id = start({kGlobins});
+  std::string err = last_err();
+  ASSERT_FALSE(id.empty()) << no_window();
+  keys(id, "ctrl+t");
+  std::string dialog = wait_window("Back Translate");
+  ASSERT_FALSE(dialog.empty()) << "no Back Translate dialog";
+  std::set<std::string> known = visible_windows();
+  focus_window(dialog);  // the first field takes the keyboard
+  type(dialog, "prot.fa");
+  keys(dialog, "Tab");
+  type(dialog, "cds.fa");
+  keys(dialog, "Tab");
+  type(dialog, "out.fa");
+  keys(dialog, "Return");  // the Trans button
+  std::string alert = wait_new_window(known);
+  ASSERT_FALSE(alert.empty()) << "no alert";
+  EXPECT_EQ(get(out), old);
+  EXPECT_NE(get(err).find("<ma_back_trans_core> fail to find sequence a\n"), std::string::npos) << get(err);
+  EXPECT_NE(get(err).find("<ma_back_trans_core> fail to find sequence b\n"), std::string::npos) << get(err);
+}
+
+// The Compare dialog's field takes no letters, so the toolkit offers them to the window under
+// the pointer as shortcuts.
+TEST_F(Orvanta, TypingIntoADialogFieldChangesNothingBehindIt) {
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image before = settled(id);
+  keys(id, "ctrl+c");
+  std::string dialog = wait_window("Compare Trees");
+  ASSERT_FALSE(dialog.empty()) << "no Compare dialog";
+  xs::run(dpy(), "xdotool windowmove " + dialog + " 650 0");  // beside the main window
+  xs::poll(kWindowMs, [&] { return xs::run(dpy(), "xwininfo -id " + dialog).find("Absolute upper-left X:  650") !=
+                              std::string::npos; });
+  focus_window(dialog);
+  xs::run(dpy(), "xdotool mousemove --window " + id + " 300 300");
+  keys(dialog, "r s x period");
+  // Back in the main window "s" shows species and hides them again: the picture is the first
+  // one only if none of the keys typed into the dialog reached the tree.
+  focus(id);
+  xs::Image spec = press(id, "s", before);
+  EXPECT_GT(area_diff(before, spec), 0);
+  xs::Image again = press(id, "s", spec);
+  EXPECT_EQ(area_diff(before, again), 0) << "a key typed into the dialog changed the drawing";
+  EXPECT_TRUE(still_visible(dialog));
 }
 
 // A server that cannot start is reported with its own words, not as a missing window later on.
