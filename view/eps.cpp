@@ -3,10 +3,12 @@
 #include "view/eps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
 #include "species/sdi.h"
+#include "view/font_metrics.h"
 
 namespace {
 
@@ -102,9 +104,18 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   auto Y = [&](const TreeNode *n) { return H - sy * tr_layout_of(n)->y - y0; };
   out.reserve(256 + nodes.size() * 96);
 
-  appendf(&out, "%%!PS-Adobe-3.0 EPSF-3.0\n");
-  appendf(&out, "%%%%BoundingBox:");
-  appendf(&out, " 1 1 %g %g\n\n", static_cast<double>(W), static_cast<double>(H));
+  // Everything drawn is measured as it is written; the header goes in front at the end.
+  InkBox ink;
+  const FontMetrics *upright = tr_font_metrics(p->font_name);
+  const std::string oblique_name = std::string(p->font_name) + "-Oblique";
+  const FontMetrics *oblique = tr_font_metrics(oblique_name.c_str());
+  auto text_from = [&](const FontMetrics *f, int size, const char *text, double x, double y) {
+    tr_text_ink(f, size, text, x, y, &ink);
+  };
+  auto text_to = [&](const FontMetrics *f, int size, const char *text, double x, double y) {
+    tr_text_ink(f, size, text, x - tr_text_width(f, size, text), y, &ink);
+  };
+  const double half_line = p->line_width / 2.0;
   out += kProcedures;
   appendf(&out, "%g  setlinewidth\n\n", p->line_width);
   appendf(&out, "/FS %d def\n", F);
@@ -116,13 +127,17 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   else
     appendf(&out, "%g setgray\n", 0.0);
   for (const TreeNode *n : nodes)
-    if (n->n_child == 0)
+    if (n->n_child == 0) {
       appendf(&out, "%g %g FS4 sub (%s) LS\n", X(n) + 2 * p->label_gap, Y(n), tr_ps_escape(n->name).c_str());
+      text_from(upright, F, n->name, X(n) + 2 * p->label_gap, Y(n) - F / 4.0);
+    }
 
   if (p->is_color) appendf(&out, "stroke %d C\n", p->inner_color);
   for (const TreeNode *n : nodes)
-    if (n->n_child != 0 && n->name && *n->name)
+    if (n->n_child != 0 && n->name && *n->name) {
       appendf(&out, "%g %g FS4 add (%s) RS\n", X(n) - p->label_gap, Y(n), tr_ps_escape(n->name).c_str());
+      text_to(upright, F, n->name, X(n) - p->label_gap, Y(n) + F / 4.0);
+    }
 
   appendf(&out, "/FS %d def\n", F - 1);
   appendf(&out, "/FS4 FS 4 div def\n");
@@ -136,31 +151,42 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
     const char *sp = with_species ? species_name(n) : nullptr;
     std::string label;
     if (p->show_bs && n->bootstrap > 0) {
-      label = sp ? tr_ps_escape(sp) + " " + std::to_string(n->bootstrap) : std::to_string(n->bootstrap);
+      label = sp ? std::string(sp) + " " + std::to_string(n->bootstrap) : std::to_string(n->bootstrap);
     } else if (n->n_child != 0 && sp) {
-      label = tr_ps_escape(sp);
+      label = sp;
     } else {
       continue;
     }
-    appendf(&out, "%g %g (%s) RS\n", X(n) - p->label_gap, H - sy * tr_layout_of(n)->y - 0.9 * F - y0,
-            label.c_str());
+    const double ly = H - sy * tr_layout_of(n)->y - 0.9 * F - y0;
+    appendf(&out, "%g %g (%s) RS\n", X(n) - p->label_gap, ly, tr_ps_escape(label.c_str()).c_str());
+    text_to(oblique, F - 1, label.c_str(), X(n) - p->label_gap, ly);
   }
 
   if (p->is_color)
     appendf(&out, "stroke %d C\n", p->line_color);
   else
     appendf(&out, "%g setgray\n", 0.0);
-  appendf(&out, "%g %g %g LX\n", static_cast<double>(x0), X(root), Y(root));
+  // Lines end flat at their end points and reach half the line width to either side.
+  auto line_x = [&](double x1, double x2, double y) {
+    appendf(&out, "%g %g %g LX\n", x1, x2, y);
+    ink.add(x1, y - half_line, x2, y + half_line);
+  };
+  auto line_y = [&](double y1, double y2, double x) {
+    appendf(&out, "%g %g %g LY\n", y1, y2, x);
+    ink.add(x - half_line, y1, x + half_line, y2);
+  };
+  line_x(x0, X(root), Y(root));
   for (size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i] != root) appendf(&out, "%g %g %g LX\n", X(parents[i]), X(nodes[i]), Y(nodes[i]));
+    if (nodes[i] != root) line_x(X(parents[i]), X(nodes[i]), Y(nodes[i]));
   for (const TreeNode *n : nodes)
-    if (n->n_child != 0) appendf(&out, "%g %g %g LY\n", Y(n->child[0]), Y(n->child[n->n_child - 1]), X(n));
+    if (n->n_child != 0) line_y(Y(n->child[0]), Y(n->child[n->n_child - 1]), X(n));
   appendf(&out, "stroke\n");
 
   const float h = p->box_size / 2;
   auto square = [&](const TreeNode *n) {
     float x = X(n), y = Y(n);
     appendf(&out, "%g %g %g %g B\n", x - h, y - h, x + h, y + h);
+    ink.add(x - h, y - h, x + h, y + h);
   };
   if (p->is_color) {
     for (const TreeNode *n : nodes)
@@ -177,7 +203,22 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   }
   appendf(&out, "stroke showpage\n");
   tr_layout_attach_list(nodes, 0);
-  return out;
+
+  // The page of the drawing, widened to whole points wherever a mark reaches past it: a long name
+  // at a large font size, or a label right-aligned to a node near the left margin.
+  // Renderers round outlines out to their pixels: at small sizes Ghostscript marks up to about
+  // 0.15 point beyond a glyph's published box, hence the allowance.
+  const double allowance = 0.5;
+  double bx0 = 1, by0 = 1, bx1 = W, by1 = H;
+  if (!ink.empty) {
+    bx0 = std::min(bx0, std::floor(ink.llx - allowance)), by0 = std::min(by0, std::floor(ink.lly - allowance));
+    bx1 = std::max(bx1, std::ceil(ink.urx + allowance)), by1 = std::max(by1, std::ceil(ink.ury + allowance));
+  }
+  std::string head;
+  appendf(&head, "%%!PS-Adobe-3.0 EPSF-3.0\n");
+  appendf(&head, "%%%%BoundingBox:");
+  appendf(&head, " %g %g %g %g\n\n", bx0, by0, bx1, by1);
+  return head + out;
 }
 
 int tr_write_eps(std::FILE *fp, TreeNode *root, const DrawParams *p) {

@@ -13,6 +13,8 @@
 #include "view/layout.h"
 #include "view/view_fixture.h"
 #include "common/read_file.h"
+#include "species/spec_tree.h"
+#include "tree/nh_read.h"
 
 using namespace view_test;
 
@@ -458,7 +460,8 @@ TEST(Eps, GoldenSmallTree) {
   std::vector<std::string> l = lines_of(eps);
   ASSERT_GT(l.size(), 12u);
   EXPECT_EQ(l[0], "%!PS-Adobe-3.0 EPSF-3.0");
-  EXPECT_EQ(l[1], "%%BoundingBox: 1 1 600 600");
+  // The root's species label ends left of the margin and starts past the page's left edge.
+  EXPECT_EQ(l[1], "%%BoundingBox: -11 1 600 600");
   EXPECT_EQ(l[2], "");
   EXPECT_EQ(l[10], "0.3  setlinewidth");
   GsResult gs = run_gs(eps);
@@ -533,6 +536,50 @@ TEST(Eps, HostileNamesRenderAsText) {
   EXPECT_EQ(text.status, 0) << text.output;
   for (const char *want : {"x) show quit (", "a(b", "c)d", "e\\f", "zz_last", "(in)ner\\", "S(1 50"})
     EXPECT_NE(text.output.find(want), std::string::npos) << want << "\n" << text.output;
+}
+
+// The declared box holds everything Ghostscript draws, whatever the font size and labels; a
+// drawing that fits its page keeps the page as its box.
+TEST(Eps, BoundingBoxHoldsEverythingDrawn) {
+  TreePtr sp(tr_default_spec_tree());
+  std::FILE *f = std::fopen(QN_SOURCE_DIR "/examples/globins.nhx", "r");
+  ASSERT_TRUE(f);
+  AnnotatedTreePtr t(tr_parse_file(f));
+  std::fclose(f);
+  ASSERT_TRUE(t);
+  tr_sdi(t.get(), sp.get(), nullptr);
+  tr_lost_infer(t.get(), sp.get());
+  struct Case {
+    int width, font_size, show_species;
+    const char *box;  // the declared box when it is known to be the page's, else ""
+  };
+  const Case cases[] = {
+      {600, 10, 0, "1 1 600 600"}, {600, 14, 0, ""}, {600, 20, 0, ""}, {600, 10, 1, ""}, {600, 14, 1, ""},
+      {600, 20, 1, ""},            {10, 10, 0, ""},  // zoomed out below the names: the tree lies left of the page
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", font " + std::to_string(c.font_size) + ", species " +
+                 std::to_string(c.show_species));
+    DrawParamsPtr ws(tr_workspace_params(c.width, 600));
+    ws->font_size = c.font_size;
+    ws->show_species = c.show_species;
+    DrawParamsPtr e(tr_export_params(ws.get()));
+    std::string eps = tr_eps_string(t.get(), e.get());
+    double b[4];
+    ASSERT_EQ(std::sscanf(lines_of(eps)[1].c_str(), "%%%%BoundingBox: %lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4);
+    if (*c.box) {
+      EXPECT_EQ(lines_of(eps)[1], std::string("%%BoundingBox: ") + c.box);
+    }
+    std::vector<double> ink = gs_ink_box(eps);
+    ASSERT_EQ(ink.size(), 4u) << "Ghostscript found no marks";
+    EXPECT_GE(ink[0], b[0]);
+    EXPECT_GE(ink[1], b[1]);
+    EXPECT_LE(ink[2], b[2]);
+    EXPECT_LE(ink[3], b[3]);
+    // And no wider than needed: within a point and the allowance of what is drawn.
+    EXPECT_LT(std::min(1.0, ink[0]) - b[0], 2.0);
+    EXPECT_LT(b[2] - std::max(double(c.width), ink[2]), 2.0);
+  }
 }
 
 }  // namespace

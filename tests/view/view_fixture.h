@@ -127,4 +127,35 @@ inline GsResult run_gs(const std::string &eps, const char *device = "nullpage") 
   return r;
 }
 
+// The box Ghostscript's bbox device finds marked by the EPS text ({x0, y0, x1, y1}, from its
+// %%HiResBoundingBox), or an empty vector when it cannot tell. The drawing is moved into the
+// middle of a large page first, since the device does not see marks left of or below the page.
+inline std::vector<double> gs_ink_box(const std::string &eps) {
+  const double shift = 2000;
+  std::string moved = "%!PS\n2000 2000 translate\n" + eps;
+  char path[] = "/tmp/qn_bbox_XXXXXX.ps";
+  int fd = mkstemps(path, 3);
+  if (fd < 0) return {};
+  bool written = write(fd, moved.data(), moved.size()) == static_cast<ssize_t>(moved.size());
+  close(fd);
+  std::string out;
+  if (written) {
+    std::string cmd = std::string("gs -dBATCH -dNOPAUSE -dSAFER -q -sDEVICE=bbox -dDEVICEWIDTHPOINTS=6000 ") +
+                      "-dDEVICEHEIGHTPOINTS=6000 " + path + " 2>&1";
+    if (std::FILE *f = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t k;
+      while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, k);
+      pclose(f);
+    }
+  }
+  unlink(path);
+  double b[4];
+  size_t at = out.find("%%HiResBoundingBox:");
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "%%%%HiResBoundingBox: %lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]) != 4)
+    return {};
+  return {b[0] - shift, b[1] - shift, b[2] - shift, b[3] - shift};
+}
+
 }  // namespace view_test
