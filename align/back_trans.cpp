@@ -409,6 +409,19 @@ QN_LANE_TARGETS void nt2aa_lanes16(const LaneBatch &b, const AlnParams *ap, uint
   lanes_body<Lanes16, int16_t, 16>(b, ap, orig, best, bi, bj);
 }
 
+// A batch keeps an origin table for every lane, so its memory grows with the lanes times the
+// size of one pair's table: 16 pairs of 2 500 residues would take 300 MB where one takes 19 MB.
+// Batches that need more than this go one pair at a time, each with a table of its own size.
+constexpr size_t kBatchBytes = size_t{64} << 20;
+
+// Bytes of the tables of a batch of N lanes of lane_bytes each for proteins of up to M residues
+// and DNA of up to L nucleotides: origins, the lanes' profiles, and the rows of H and E.
+size_t batch_bytes(int N, size_t lane_bytes, int M, int L, int row_size) {
+  const size_t n = static_cast<size_t>(N), W = static_cast<size_t>(L) + 1, Wp = (W + 7) / 8 * 8;
+  return n * W * (static_cast<size_t>(M) + 1) + n * static_cast<size_t>(row_size) * Wp * 4 + n * Wp * lane_bytes +
+         4 * n * W * lane_bytes;
+}
+
 // Protein and DNA of one row, coded.
 struct CodonInput {
   std::vector<uint8_t> P, N;
@@ -488,7 +501,8 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
     size_t used = std::min(order.size() - g, static_cast<size_t>(kMaxLanes));
     int M = 0, Lmax = 0;
     for (size_t k = 0; k < used; ++k) M = std::max(M, m[order[g + k]]), Lmax = std::max(Lmax, L[order[g + k]]);
-    bool narrow = used > 8 && static_cast<long>(M) * top < 32767 - low && Lmax < 32767 - low && M < 32767 - low;
+    bool narrow = used > 8 && static_cast<long>(M) * top < 32767 - low && Lmax < 32767 - low && M < 32767 - low &&
+                  batch_bytes(16, 2, M, Lmax, ap->row_size) <= kBatchBytes;
     if (!narrow) {
       used = std::min(used, static_cast<size_t>(8));
       M = Lmax = 0;
@@ -499,7 +513,7 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
     const size_t cells = (static_cast<size_t>(M) + 1) * W;
     // Row 0 is cleared here, the first three columns of the other rows by the kernel.
     uint8_t *orig = nullptr;
-    if (used > 1 && cells < (1u << 31)) {
+    if (used > 1 && cells < (1u << 31) && batch_bytes(N, narrow ? 2 : 4, M, Lmax, ap->row_size) <= kBatchBytes) {
       // One table for all batches: a fresh one would be faulted in page by page every time.
       if (table_bytes < cells * N) {
         std::free(table);

@@ -1,5 +1,6 @@
 // bench/bench_align.cpp: protein-to-DNA alignment of a 1000-residue protein against its
-// 3000-nucleotide coding sequence, and back-translation of 200 such sequences.
+// 3000-nucleotide coding sequence, back-translation of 200 such sequences, and of 16 proteins of
+// 2500 residues.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -50,14 +51,16 @@ void BM_aln_nt2aa_1000(benchmark::State &state) {
 }
 BENCHMARK(BM_aln_nt2aa_1000)->Unit(benchmark::kMillisecond);
 
-void BM_back_trans_200(benchmark::State &state) {
+// Back-translation of n random genes of len codons, every row with three gap columns after the
+// first half.
+void back_trans_genes(benchmark::State &state, int n, int len) {
   std::mt19937 rng(11);
   std::string fasta_aa, fasta_nt, prot, cds;
-  for (int s = 0; s < 200; ++s) {
-    make_gene(rng, 1000, &prot, &cds);
+  for (int s = 0; s < n; ++s) {
+    make_gene(rng, len, &prot, &cds);
     std::string name = "GENE" + std::to_string(s) + "_HUMAN";
-    // Every row gets the same few gap columns, so the rows are an alignment of equal length.
-    fasta_aa += ">" + name + "\n" + prot.substr(0, 500) + "---" + prot.substr(500) + "\n";
+    fasta_aa += ">" + name + "\n" + prot.substr(0, static_cast<size_t>(len / 2)) + "---" +
+                prot.substr(static_cast<size_t>(len / 2)) + "\n";
     fasta_nt += ">" + name + "\n" + cds + "\n";
   }
   std::FILE *af = fmemopen(const_cast<char *>(fasta_aa.data()), fasta_aa.size(), "r");
@@ -67,12 +70,18 @@ void BM_back_trans_200(benchmark::State &state) {
     std::FILE *nf = fmemopen(const_cast<char *>(fasta_nt.data()), fasta_nt.size(), "r");
     SeqAlign *r = ma_back_trans(aa, nf, 0.9f);
     std::fclose(nf);
-    if (r->n != 200) state.SkipWithError("sequences were dropped");
+    if (r->n != n) state.SkipWithError("sequences were dropped");
     ma_free(r);
   }
   ma_free(aa);
 }
+
+void BM_back_trans_200(benchmark::State &state) { back_trans_genes(state, 200, 1000); }
 BENCHMARK(BM_back_trans_200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A family of long proteins: too big for one batch's memory, so aligned one pair at a time.
+void BM_back_trans_16_long(benchmark::State &state) { back_trans_genes(state, 16, 2500); }
+BENCHMARK(BM_back_trans_16_long)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

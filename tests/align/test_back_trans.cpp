@@ -235,39 +235,59 @@ namespace {
 
 // Many pairs of mixed sizes aligned together give each pair the path it gets alone, in batches
 // of every fill (one pair, a partial batch, several batches) and with empty proteins or DNA.
+// A random protein of len residues and a coding sequence for it with a few frameshifts, stray
+// bases and extra codons.
+void mutated_pair(Lcg &rnd, int len, std::vector<uint8_t> *a, std::vector<uint8_t> *d) {
+  for (int i = 0; i < len; ++i) {
+    a->push_back(static_cast<uint8_t>(rnd(20)));
+    int codon = static_cast<int>(rnd(64));
+    for (int k = 0; k < 200 && ma_codon_to_aa[codon] != a->back(); ++k) codon = static_cast<int>(rnd(64));
+    for (int p = 0; p < 3; ++p) d->push_back(static_cast<uint8_t>(codon >> (4 - 2 * p) & 3));
+    if (rnd(10) == 0) d->push_back(static_cast<uint8_t>(rnd(5)));
+    if (rnd(10) == 0) d->pop_back();
+    if (rnd(15) == 0) d->insert(d->end(), {2, 2, 2});
+  }
+}
+
+// aln_nt2aa_many on the pairs against the plain recurrence one pair at a time.
+void expect_batch_agrees(const std::vector<std::vector<uint8_t>> &aa, const std::vector<std::vector<uint8_t>> &nt) {
+  const size_t n = aa.size();
+  std::vector<const uint8_t *> aap, ntp;
+  std::vector<int> m, L;
+  for (size_t s = 0; s < n; ++s) {
+    aap.push_back(aa[s].data()), ntp.push_back(nt[s].data());
+    m.push_back(static_cast<int>(aa[s].size())), L.push_back(static_cast<int>(nt[s].size()));
+  }
+  std::vector<std::vector<AlnStep>> many(n);
+  aln_nt2aa_many(static_cast<int>(n), ntp.data(), L.data(), aap.data(), m.data(), &aln_param_nt2aa, many.data());
+  for (size_t s = 0; s < n; ++s) {
+    SCOPED_TRACE(s);
+    std::vector<AlnStep> one;
+    aln_nt2aa_plain(ntp[s], L[s], aap[s], m[s], &aln_param_nt2aa, &one);
+    expect_same_path(many[s], one);
+  }
+}
+
 TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
   Lcg rnd{777};
   for (int n : {1, 2, 7, 8, 9, 23}) {
     SCOPED_TRACE(n);
     std::vector<std::vector<uint8_t>> aa(static_cast<size_t>(n)), nt(static_cast<size_t>(n));
-    std::vector<const uint8_t *> aap, ntp;
-    std::vector<int> m, L;
     for (int s = 0; s < n; ++s) {
-      std::vector<uint8_t> &a = aa[static_cast<size_t>(s)], &d = nt[static_cast<size_t>(s)];
-      int len = static_cast<int>(rnd(60));
-      for (int i = 0; i < len; ++i) {
-        a.push_back(static_cast<uint8_t>(rnd(20)));
-        int codon = static_cast<int>(rnd(64));
-        for (int k = 0; k < 200 && ma_codon_to_aa[codon] != a.back(); ++k) codon = static_cast<int>(rnd(64));
-        for (int p = 0; p < 3; ++p) d.push_back(static_cast<uint8_t>(codon >> (4 - 2 * p) & 3));
-        if (rnd(10) == 0) d.push_back(static_cast<uint8_t>(rnd(5)));
-        if (rnd(10) == 0) d.pop_back();
-        if (rnd(15) == 0) d.insert(d.end(), {2, 2, 2});
-      }
-      if (rnd(8) == 0) d.clear();
-      aap.push_back(a.data()), ntp.push_back(d.data());
-      m.push_back(static_cast<int>(a.size())), L.push_back(static_cast<int>(d.size()));
+      mutated_pair(rnd, static_cast<int>(rnd(60)), &aa[static_cast<size_t>(s)], &nt[static_cast<size_t>(s)]);
+      if (rnd(8) == 0) nt[static_cast<size_t>(s)].clear();
     }
-    std::vector<std::vector<AlnStep>> many(static_cast<size_t>(n));
-    aln_nt2aa_many(n, ntp.data(), L.data(), aap.data(), m.data(), &aln_param_nt2aa, many.data());
-    for (int s = 0; s < n; ++s) {
-      SCOPED_TRACE(s);
-      std::vector<AlnStep> one;
-      aln_nt2aa_plain(ntp[static_cast<size_t>(s)], L[static_cast<size_t>(s)], aap[static_cast<size_t>(s)],
-                      m[static_cast<size_t>(s)], &aln_param_nt2aa, &one);
-      expect_same_path(many[static_cast<size_t>(s)], one);
-    }
+    expect_batch_agrees(aa, nt);
   }
+}
+
+// Long proteins whose sixteen tables would pass the batch's memory budget: they go in batches of
+// eight wider lanes, or one at a time, and still find the same paths.
+TEST(BackTransRow, LongFamiliesKeepTheirPaths) {
+  Lcg rnd{4242};
+  std::vector<std::vector<uint8_t>> aa(14), nt(14);
+  for (size_t s = 0; s < aa.size(); ++s) mutated_pair(rnd, s < 9 ? 1200 : 40, &aa[s], &nt[s]);
+  expect_batch_agrees(aa, nt);
 }
 
 }  // namespace
