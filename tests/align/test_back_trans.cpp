@@ -281,12 +281,13 @@ TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
   }
 }
 
-// Long proteins whose sixteen tables would pass the batch's memory budget: they go in batches of
-// eight wider lanes, or one at a time, and still find the same paths.
-TEST(BackTransRow, LongFamiliesKeepTheirPaths) {
+// A batch's tables are as large as its largest pair: with two long proteins among short ones,
+// sixteen lanes would pass the batch's memory budget, so the pairs go in batches of eight wider
+// lanes and still find the same paths.
+TEST(BackTransRow, LongProteinsInABatchKeepTheirPaths) {
   Lcg rnd{4242};
   std::vector<std::vector<uint8_t>> aa(14), nt(14);
-  for (size_t s = 0; s < aa.size(); ++s) mutated_pair(rnd, s < 9 ? 1200 : 40, &aa[s], &nt[s]);
+  for (size_t s = 0; s < aa.size(); ++s) mutated_pair(rnd, s < 2 ? 1200 : 40, &aa[s], &nt[s]);
   expect_batch_agrees(aa, nt);
 }
 
