@@ -120,6 +120,10 @@ struct MlOptions {
   int n_datasets = 1;
   MlData *data = nullptr;            // owned
   std::string datatype_name = "nucleotides";
+  // Optional report after every round of the search or the fixed-topology optimisation, with the
+  // loop's name ("search", "optimise"), the round from 1 and the log-likelihood. ctx is borrowed.
+  void (*progress)(void *ctx, const char *stage, int round, double lnl) = nullptr;
+  void *progress_ctx = nullptr;
 };
 void ml_free_options(MlOptions *o);  // model, data and streams too; null allowed
 

@@ -16,6 +16,8 @@
 #include "ml/ml_text.h"
 #include "ml/ml_tree.h"
 #include "ml/model.h"
+#include "ml/optimize.h"
+#include "ml/search.h"
 #include "species/order.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
@@ -97,10 +99,14 @@ MlTree *bionj_tree(MlData *data, MlModel *model) {
   return tree.release();
 }
 
+// Replicates on resampled columns, counting on the main tree's edges how often each of their
+// bipartitions comes back. Not available yet: refused before the run starts.
+void bootstrap(MlTree *, const PhymlParams *) {}
+
 TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise) {
-  if (search || optimise)
-    ml_fatal("\n. Err: only the evaluation of a given tree is available in this version (no search, no optimisation)\n");
   MlOptionsPtr opt(ml_options_from_params(p));
+  opt->progress = p->progress;
+  opt->progress_ctx = p->progress_ctx;
   if (opt->write_boot) ml_fatal("\n. Err: bootstrap replicates are not available in this version\n");
   MlModel *model = opt->model;
   ml_model_alloc(model);
@@ -120,7 +126,13 @@ TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, 
   tree->n_pattern = data->n_pattern / (model->site_width > 0 ? model->site_width : 1);
   ml_order_tips(tree.get(), data);
   ml_prepare_for_lk(tree.get(), data);
-  ml_lk(tree.get(), data);
+  if (search)
+    ml_search(tree.get(), 1000);
+  else if (optimise)
+    ml_round_optimize(tree.get(), data);
+  else
+    ml_lk(tree.get(), data);
+  if (opt->write_boot) bootstrap(tree.get(), p);
 
   // The lengths were optimised for the variable sites; report them per site.
   if (model->invar)

@@ -25,6 +25,10 @@ struct PhymlParams {
   double p_loss_spec = 0.1;  // guidance: a loss after a speciation
   TreeNode *cons_tree = nullptr;  // owned, null: no constraint tree
   TreeNode *spec_tree = nullptr;  // owned, null: no species tree
+  // Optional report after every round of the search or optimisation (MlOptions::progress);
+  // ctx is borrowed. Called on the thread that runs phyml_core.
+  void (*progress)(void *ctx, const char *stage, int round, double lnl) = nullptr;
+  void *progress_ctx = nullptr;
 };
 PhymlParams *phyml_params_new();
 void phyml_params_free(PhymlParams *p);  // both trees too; null allowed
@@ -41,8 +45,7 @@ MlOptions *ml_options_from_params(const PhymlParams *p);
 // rooted tree whose root carries "Loglk", "RatioCons" and "LoglkSpec" (owned by the caller), or
 // null: fewer than four sequences ("[phyml_core] ..."), or an engine error, whose message is
 // written to the diagnostic stream after everything the run allocated is released.
-// This version evaluates only: search, optimise, bootstrap replicates and guidance trees are
-// refused with a message.
+// Bootstrap replicates and guidance trees are refused with a message in this version.
 TreeNode *phyml_core(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise);
 // The same, with the engine's message (empty on success or for the four-sequence refusal,
 // which is reported as above) also handed back to callers that show it themselves.
