@@ -49,7 +49,7 @@ TEST_F(CliMl, RefusalsAndEngineErrors) {
     int status;
     std::string err;  // substring of stderr
   } cases[] = {
-      {"no search yet", "ml '" + nt + "'", 1, "only the evaluation of a tree with fixed parameters is available"},
+      {"search, gamma shape 1e-7", "ml --alpha 0.0000001 --cats 4 '" + nt + "'", 1, "Alpha must be a positive number"},
       {"gamma shape 0", "ml --alpha 0 --cats 4 --tree '" + tree + "' --evaluate '" + nt + "'", 1,
        "Alpha must be a positive number"},
       {"unknown model", "ml --model hky --tree '" + tree + "' --evaluate '" + nt + "'", 1, "Unknown model"},

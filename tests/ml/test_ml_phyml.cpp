@@ -159,8 +159,8 @@ TEST(MlPhymlCore, FailuresReturnNullWithTheMessage) {
        "\n. The number of tips in the tree is not the same as the number of sequences\n"},
       {"renamed tip", "((g1_HUMAN,g2_PANTR),g3_MACMU,(g4_MOUSE,g5_RAT,(g6_BOVIN,g7_CANFA,(g8_CHICK,g9_XENTR,(g10_BRARE,g11_TETNG,g12_FOO)))));", 1, 0,
        "\n. Err: g12_FOO is not found in sequences data set\n"},
-      {"search asked", nullptr, 1, 1,
-       "\n. Err: only the evaluation of a given tree is available in this version (no search, no optimisation)\n"},
+      // "%f" turns a tiny shape into 0.000000, which the search road refuses like any other
+      {"search, alpha 1e-7", nullptr, 1e-7f, 1, "\nAlpha must be a positive number\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
