@@ -3,9 +3,11 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct SeqAlign;
 struct TreeNode;
 
 // Exit statuses of every subcommand.
@@ -24,6 +26,17 @@ void cli_close(std::FILE *f);
 // false after a message when the file cannot be opened, holds no tree, or reading stopped at an
 // error (the trees read before it are still appended), so a caller can refuse a partial read.
 bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out);
+
+// Alignments read by the subcommands, released on every return path.
+struct CliAlignRelease {
+  void operator()(SeqAlign *ma) const;
+};
+using CliAlignPtr = std::unique_ptr<SeqAlign, CliAlignRelease>;
+
+// Reads an alignment file ("-" = standard input); format "auto" (CLUSTAL W when the first byte is
+// 'C', else FASTA), "fasta" or "aln". Returns null after a message when the file cannot be opened,
+// is not a CLUSTAL W alignment, or holds no sequence.
+CliAlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format);
 
 // Writes the text to standard output when path is empty or "-", otherwise to path through a
 // temporary file renamed over it, so a failure never truncates an existing file. Returns CLI_OK,

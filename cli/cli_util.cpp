@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "align/seq_align.h"
 #include "cli/cli.h"
 #include "common/diag.h"
 #include "common/fileio.h"
@@ -17,6 +18,25 @@ std::FILE *cli_open(const std::string &name) {
 
 void cli_close(std::FILE *f) {
   if (f && f != stdin) std::fclose(f);
+}
+
+void CliAlignRelease::operator()(SeqAlign *ma) const { ma_free(ma); }
+
+CliAlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format) {
+  std::FILE *fp = cli_open(name);
+  if (!fp) return nullptr;
+  int code = format == "aln" ? 1 : format == "fasta" ? 0 : -1;
+  CliAlignPtr ma(ma_load_alignment(fp, is_nucl, code));
+  cli_close(fp);
+  if (!ma) {
+    qn_report("quillon", "cannot read %s as a CLUSTAL W alignment\n", name.c_str());
+    return nullptr;
+  }
+  if (ma->n == 0) {
+    qn_report("quillon", "no sequence in %s\n", name.c_str());
+    return nullptr;
+  }
+  return ma;
 }
 
 int cli_emit(const std::string &path, const std::string &text) {

@@ -12,12 +12,7 @@
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
-
-int format_code(const std::string &f) { return f == "aln" ? 1 : f == "fasta" ? 0 : -1; }
+using AlignPtr = CliAlignPtr;
 
 // A codon alignment written back as nucleotides, codon by codon: a codon with an unknown base
 // becomes NNN, so the output shows what the codon distances will see.
@@ -57,18 +52,8 @@ struct AlnOptions {
 
 int run_aln(const AlnOptions &o) {
   bool nucl = o.nucl || o.translate || o.codons;
-  std::FILE *fp = cli_open(o.file);
-  if (!fp) return CLI_FAIL;
-  AlignPtr ma(ma_load_alignment(fp, nucl ? 1 : 0, format_code(o.format)));
-  cli_close(fp);
-  if (!ma) {
-    qn_report("quillon", "cannot read %s as a CLUSTAL W alignment\n", o.file.c_str());
-    return CLI_FAIL;
-  }
-  if (ma->n == 0) {
-    qn_report("quillon", "no sequence in %s\n", o.file.c_str());
-    return CLI_FAIL;
-  }
+  AlignPtr ma = cli_load_alignment(o.file, nucl ? 1 : 0, o.format);
+  if (!ma) return CLI_FAIL;
   if (!o.translate && !o.codons) return cli_emit(o.output, text_of(ma.get(), o.to));
   AlignPtr tr(ma_trans_align(ma.get(), o.translate ? 1 : 0));
   if (!tr) return CLI_FAIL;

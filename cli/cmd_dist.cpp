@@ -13,11 +13,6 @@
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
-
 struct DistOptions {
   std::string file, type = "mm", format = "auto", output;
   bool resample = false;
@@ -42,20 +37,9 @@ int run_dist(const DistOptions &o) {
   int type = ma_dist_type_from_name(o.type.c_str());
   bool codon = type >= MA_DIST_DN;
   qn_srand(o.seed >= 0 ? static_cast<unsigned>(o.seed) : static_cast<unsigned>(std::time(nullptr)));
-  std::FILE *fp = cli_open(o.file);
-  if (!fp) return CLI_FAIL;
-  int format = o.format == "aln" ? 1 : o.format == "fasta" ? 0 : -1;
-  AlignPtr ma(ma_load_alignment(fp, codon ? 1 : 0, format));
-  cli_close(fp);
-  if (!ma) {
-    qn_report("quillon", "cannot read %s as a CLUSTAL W alignment\n", o.file.c_str());
-    return CLI_FAIL;
-  }
-  if (ma->n == 0) {
-    qn_report("quillon", "no sequence in %s\n", o.file.c_str());
-    return CLI_FAIL;
-  }
-  AlignPtr codons;
+  CliAlignPtr ma = cli_load_alignment(o.file, codon ? 1 : 0, o.format);
+  if (!ma) return CLI_FAIL;
+  CliAlignPtr codons;
   const SeqAlign *in = ma.get();
   if (codon) {
     codons.reset(ma_trans_align(ma.get(), 0));  // its source is ma, which outlives it
