@@ -5,13 +5,21 @@
 #include <cstring>
 #include <limits>
 
+// The binary runs on any x86-64; where the compiler supports it the loops are also built for AVX2
+// and chosen at load time. The clones stay inside this file (gcc and clang disagree on clones
+// declared across files), behind the plain exported functions.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QN_NO_CLONES)
+#define QN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QN_CLONES
+#endif
+
 namespace {
 typedef uint8_t u8x32 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
-}  // namespace
 
-QN_CLONES void ma_count_pair(const uint8_t *a, const uint8_t *b, size_t stride, int *compared, int *differ) {
+QN_CLONES void count_pair(const uint8_t *a, const uint8_t *b, size_t stride, int *compared, int *differ) {
   int total_l = 0, total_d = 0;
   size_t c = 0;
   while (c < stride) {
@@ -34,7 +42,7 @@ QN_CLONES void ma_count_pair(const uint8_t *a, const uint8_t *b, size_t stride, 
   *differ = total_d;
 }
 
-QN_CLONES int tr_nj_row_min(const float *d, const float *s, float si, int n, float *best) {
+QN_CLONES int row_min(const float *d, const float *s, float si, int n, float *best) {
   const float inf = std::numeric_limits<float>::infinity();
   f32x8 m = {inf, inf, inf, inf, inf, inf, inf, inf};
   int j = 0;
@@ -62,3 +70,11 @@ QN_CLONES int tr_nj_row_min(const float *d, const float *s, float si, int n, flo
     }
   return -1;  // not reached: mm came from one of the entries
 }
+
+}  // namespace
+
+void ma_count_pair(const uint8_t *a, const uint8_t *b, size_t stride, int *compared, int *differ) {
+  count_pair(a, b, stride, compared, differ);
+}
+
+int tr_nj_row_min(const float *d, const float *s, float si, int n, float *best) { return row_min(d, s, si, n, best); }

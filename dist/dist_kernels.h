@@ -4,14 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The binary runs on any x86-64; where the compiler supports it the hot loops are also built for
-// AVX2 and chosen at load time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QN_NO_CLONES)
-#define QN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QN_CLONES
-#endif
-
 // Residue rows are padded to a multiple of this many bytes with MA_NOT_COMPARED, so the pair
 // loop needs no tail.
 constexpr size_t MA_ROW_ALIGN = 32;
