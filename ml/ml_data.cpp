@@ -188,6 +188,7 @@ MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width) {
     if (s.len != len || static_cast<int>(s.state.size()) != len)
       ml_fatal(ml_sprintf("\n. Err: sequence %s has %d characters, the first one %d\n", s.name.c_str(),
                           static_cast<int>(s.state.size()), len));
+  if (len == 0) ml_fatal("\n. Err: the alignment has no column\n");
   const int k = site_width < 1 ? 1 : site_width;
   if (len % k != 0) ml_fatal(ml_sprintf("\n. Sequence length is not a multiple of %d\n", k));
 

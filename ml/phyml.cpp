@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "align/seq_align.h"
@@ -25,14 +26,22 @@
 #include "tree/nhx_write.h"
 #include "tree/tree.h"
 
+PhymlParams::PhymlParams(PhymlParams &&o) noexcept
+    : is_nucl(o.is_nucl), print_stats(o.print_stats), n_boot(o.n_boot), model_name(std::move(o.model_name)),
+      kappa(o.kappa), alpha(o.alpha), pinv(o.pinv), n_cat(o.n_cat), p_incons(o.p_incons), p_dup(o.p_dup),
+      p_loss_dup(o.p_loss_dup), p_loss_spec(o.p_loss_spec), cons_tree(o.cons_tree), spec_tree(o.spec_tree),
+      progress(o.progress), progress_ctx(o.progress_ctx) {
+  o.cons_tree = o.spec_tree = nullptr;
+}
+
+PhymlParams::~PhymlParams() {
+  tr_delete_tree(cons_tree);
+  tr_delete_tree(spec_tree);
+}
+
 PhymlParams *phyml_params_new() { return new PhymlParams; }
 
-void phyml_params_free(PhymlParams *p) {
-  if (!p) return;
-  tr_delete_tree(p->cons_tree);
-  tr_delete_tree(p->spec_tree);
-  delete p;
-}
+void phyml_params_free(PhymlParams *p) { delete p; }
 
 namespace {
 

@@ -29,6 +29,12 @@ struct PhymlParams {
   // ctx is borrowed. Called on the thread that runs phyml_core.
   void (*progress)(void *ctx, const char *stage, int round, double lnl) = nullptr;
   void *progress_ctx = nullptr;
+
+  PhymlParams() = default;
+  PhymlParams(PhymlParams &&o) noexcept;  // takes the trees over
+  PhymlParams(const PhymlParams &) = delete;
+  PhymlParams &operator=(const PhymlParams &) = delete;
+  ~PhymlParams();  // deletes both trees
 };
 PhymlParams *phyml_params_new();
 void phyml_params_free(PhymlParams *p);  // both trees too; null allowed

@@ -92,6 +92,7 @@ TEST(MlCompress, AmbiguityFlagsAndFrequencies) {
 TEST(MlCompress, Failures) {
   EXPECT_EQ(ml_fatal_text([] { ml_compress(ml_seqs({"AC", "ACG"}), 0, 1); }),
             "\n. Err: sequence s1 has 3 characters, the first one 2\n");
+  EXPECT_EQ(ml_fatal_text([] { ml_compress(ml_seqs({"", ""}), 0, 1); }), "\n. Err: the alignment has no column\n");
   EXPECT_EQ(ml_fatal_text([] { ml_compress(ml_seqs({"ACGA", "ACGT"}), 0, 3); }),
             "\n. Sequence length is not a multiple of 3\n");
   EXPECT_EQ(ml_fatal_text([] { ml_compress(ml_seqs({"AJ", "AA"}), 1, 1); }),

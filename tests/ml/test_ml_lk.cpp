@@ -191,6 +191,14 @@ TEST(MlLk, InvariantSitesOfTwoIdenticalSequences) {
   EXPECT_EQ(inv.data()->invariant[0], 0);  // column A A A A
 }
 
+TEST(MlLk, TipVectorsRefuseUnknownCharacters) {
+  // '*' is no nucleotide: compression lets it through (it is simply not compatible), the tip
+  // vectors do not
+  std::vector<MlSeq> seqs = ml_seqs({"AC*T", "ACGA", "ACTT", "GCGT"}, {"a", "b", "c", "d"});
+  EXPECT_EQ(ml_fatal_text([&] { ml_make_run(seqs, "(a,b,(c,d));", ml_params(true, "JC69", 1.0f, 1.0f, 1)); }),
+            "\n. Unknown character state : *\n\n. Init failed (check the data type)\n");
+}
+
 TEST(MlLk, ZeroLengthIsEvaluatedAtTheFloorAndKeepsIt) {
   std::vector<MlSeq> seqs = ml_seqs({"ACGT", "ACGA", "ACTT", "GCGT"}, {"a", "b", "c", "d"});
   MlRun zero = ml_make_run(seqs, "(a:0,b:0.1,(c:0.1,d:0.1):0.2);", ml_params(true, "JC69", 1.0f, 1.0f, 1));

@@ -133,6 +133,33 @@ TEST(MlPhymlCore, InvariantsScaleTheLengthsAndNamesAreCopied) {
   EXPECT_EQ(apes->n_leaf, 2);
 }
 
+TEST(MlPhymlCore, StatisticsLinesAndRefusedRequests) {
+  AlignPtr aln = read_alignment("nt12.fasta", 1);
+  TreePtr start = read_tree("nt12.true.nwk");
+  PhymlParams p = ml_params(true, "K2P", 4, 0.5f, 4);
+  p.print_stats = 1;
+  {
+    DiagCapture diag;
+    TreePtr r(phyml_core(aln.get(), &p, start.get(), 0, 0));
+    ASSERT_TRUE(r);
+    // IQ-TREE 2.0.7 and PAML 4.9j: -3464.0846 (tests/data/ml)
+    EXPECT_NE(diag.text().find("<phyml_stat> loglk=-3464.08"), std::string::npos) << diag.text();
+    EXPECT_NE(diag.text().find("\n<phyml_stat> kappa=4.000000\n<phyml_stat> alpha=0.500000\n<phyml_stat> invar=0.000000\n"),
+              std::string::npos);
+  }
+  // what this version cannot do yet is refused, not skipped
+  p.print_stats = 0;
+  p.n_boot = 10;
+  std::string err;
+  DiagCapture diag;
+  EXPECT_FALSE(phyml_core(aln.get(), &p, start.get(), 0, 0, &err));
+  EXPECT_EQ(err, "\n. Err: bootstrap replicates are not available in this version\n");
+  p.n_boot = 0;
+  p.spec_tree = tr_parse_string("((HUMAN,PANTR),MOUSE);");
+  EXPECT_FALSE(phyml_core(aln.get(), &p, start.get(), 0, 0, &err));
+  EXPECT_EQ(err, "\n. Err: species-tree and constraint guidance are not available in this version\n");
+}  // the parameters delete their species tree
+
 TEST(MlPhymlCore, WithoutStartTreeEvaluatesTheBionjTree) {
   AlignPtr aln = read_alignment("aa10.fasta", 0);
   PhymlParams p = ml_params(false, "WAG", -1, 1.0f, 4);
