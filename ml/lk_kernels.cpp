@@ -212,9 +212,12 @@ ML_INLINE int rescale(double mx, double *out, size_t block, double *scale) {
   return 0;
 }
 
-ML_INLINE int partial_loop4(const MlPartialJob &jb, int *bad) {
+// Partials of 4 or 20 states: NS / 4 vectors per category.
+template <int NS>
+ML_INLINE int partial_vec(const MlPartialJob &jb, int *bad) {
+  constexpr int NV = NS / 4;
   const int nc = jb.n_cat;
-  const size_t block = static_cast<size_t>(nc) * 4;
+  const size_t block = static_cast<size_t>(nc) * NS;
   for (int s = jb.first; s < jb.last; ++s) {
     if (jb.weight && jb.weight[s] == 0) continue;
     const size_t off = static_cast<size_t>(s) * block;
@@ -222,42 +225,20 @@ ML_INLINE int partial_loop4(const MlPartialJob &jb, int *bad) {
     double *out = jb.out + off;
     V4 mx = splat4(MDBL_MIN);
     for (int c = 0; c < nc; ++c) {
-      const size_t at = off + static_cast<size_t>(c) * 4;
-      V4 x = mat_vec4(jb.a.pt + 16 * c, jb.a.f + at, ta) * mat_vec4(jb.b.pt + 16 * c, jb.b.f + at, tb);
-      store4(out + 4 * c, x);
-      mx = max4(mx, x);
-    }
-    double m = mx[0] > mx[1] ? mx[0] : mx[1];
-    double m2 = mx[2] > mx[3] ? mx[2] : mx[3];
-    m = m > m2 ? m : m2;
-    double scale = jb.a.scale[s] + jb.b.scale[s];
-    if (int rc = rescale(m, out, block, &scale)) {
-      *bad = s;
-      return rc;
-    }
-    jb.out_scale[s] = scale;
-  }
-  return 0;
-}
-
-ML_INLINE int partial_loop20(const MlPartialJob &jb, int *bad) {
-  const int nc = jb.n_cat;
-  const size_t block = static_cast<size_t>(nc) * 20;
-  V4 va[5], vb[5];
-  for (int s = jb.first; s < jb.last; ++s) {
-    if (jb.weight && jb.weight[s] == 0) continue;
-    const size_t off = static_cast<size_t>(s) * block;
-    const int ta = jb.a.tip ? jb.a.tip[s] : -1, tb = jb.b.tip ? jb.b.tip[s] : -1;
-    double *out = jb.out + off;
-    V4 mx = splat4(MDBL_MIN);
-    for (int c = 0; c < nc; ++c) {
-      const size_t at = off + static_cast<size_t>(c) * 20;
-      mat_vec20(jb.a.pt + 400 * c, jb.a.f + at, ta, va);
-      mat_vec20(jb.b.pt + 400 * c, jb.b.f + at, tb, vb);
-      double *o = out + 20 * c;
-      V4 x0 = va[0] * vb[0], x1 = va[1] * vb[1], x2 = va[2] * vb[2], x3 = va[3] * vb[3], x4 = va[4] * vb[4];
-      store4(o, x0), store4(o + 4, x1), store4(o + 8, x2), store4(o + 12, x3), store4(o + 16, x4);
-      mx = max4(max4(max4(mx, x0), max4(x1, x2)), max4(x3, x4));
+      const size_t at = off + static_cast<size_t>(c) * NS;
+      V4 va[NV], vb[NV];
+      if constexpr (NS == 4) {
+        va[0] = mat_vec4(jb.a.pt + 16 * c, jb.a.f + at, ta);
+        vb[0] = mat_vec4(jb.b.pt + 16 * c, jb.b.f + at, tb);
+      } else {
+        mat_vec20(jb.a.pt + 400 * c, jb.a.f + at, ta, va);
+        mat_vec20(jb.b.pt + 400 * c, jb.b.f + at, tb, vb);
+      }
+      for (int k = 0; k < NV; ++k) {
+        const V4 x = va[k] * vb[k];
+        store4(out + NS * c + 4 * k, x);
+        mx = max4(mx, x);
+      }
     }
     double m = mx[0] > mx[1] ? mx[0] : mx[1];
     double m2 = mx[2] > mx[3] ? mx[2] : mx[3];
@@ -320,8 +301,8 @@ ML_INLINE int edge_loop20(const MlEdgeJob &jb) {
   return -1;
 }
 
-ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_loop4(jb, bad); }
-ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_loop20(jb, bad); }
+ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_vec<4>(jb, bad); }
+ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_vec<20>(jb, bad); }
 ML_VECTOR_CLONES int partial_any(const MlPartialJob &jb, int *bad) { return partial_loop<0>(jb, bad); }
 ML_VECTOR_CLONES int edge_4(const MlEdgeJob &jb) { return edge_loop4(jb); }
 ML_VECTOR_CLONES int edge_20(const MlEdgeJob &jb) { return edge_loop20(jb); }
