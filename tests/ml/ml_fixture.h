@@ -133,6 +133,15 @@ inline std::string ml_random_tree(int n, uint64_t seed) {
   return "(" + parts[0] + len() + "," + parts[1] + len() + "," + parts[2] + len() + ");";
 }
 
+// (t0,t1,(t2,(t3,...(t{n-2},t{n-1})...))): a tree whose depth follows the number of tips.
+inline std::string ml_caterpillar(int n, const char *tip_len, const char *inner_len) {
+  std::string t = "(t0:" + std::string(tip_len) + ",t1:" + tip_len + ",";
+  for (int i = 2; i < n - 1; ++i) t += "(t" + std::to_string(i) + ":" + tip_len + ",";
+  t += "t" + std::to_string(n - 1) + ":" + tip_len;
+  for (int i = 2; i < n - 1; ++i) t += std::string("):") + inner_len;
+  return t + ");";
+}
+
 // Sequences that evolved along nothing in particular: random states, some sites shared to give
 // the patterns structure.
 inline std::vector<MlSeq> ml_random_seqs(int n, int len, bool aa, uint64_t seed) {

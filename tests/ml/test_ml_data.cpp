@@ -235,14 +235,8 @@ TEST(MlTreeText, Errors) {
 }
 
 TEST(MlTreeText, DeepCaterpillarAndLongNames) {
-  // (t0,(t1,(t2,...(t{n-2},t{n-1})...))): tree depth follows the number of tips
   const int n = 100000;
-  std::string text = "(t0:0.1,t1:0.1,";
-  for (int i = 2; i < n - 1; ++i) text += "(t" + std::to_string(i) + ":0.1,";
-  text += "t" + std::to_string(n - 1) + ":0.1";
-  for (int i = 2; i < n - 1; ++i) text += "):0.1";
-  text += ");";
-  MlTreePtr t(ml_read_tree(text));
+  MlTreePtr t(ml_read_tree(ml_caterpillar(n, "0.1", "0.1")));
   ASSERT_EQ(t->n_tips, n);
   EXPECT_EQ(static_cast<int>(t->edges.size()), 2 * n - 3);
   std::string out = ml_write_tree(t.get());

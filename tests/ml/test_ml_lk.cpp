@@ -229,11 +229,7 @@ TEST(MlLk, LargeTreesRescaleAndRepeatExactly) {
 
   // a caterpillar of 100 000 tips: deep in every traversal, still finite
   const int m = 100000;
-  std::string cat = "(t0:0.05,t1:0.05,";
-  for (int i = 2; i < m - 1; ++i) cat += "(t" + std::to_string(i) + ":0.05,";
-  cat += "t" + std::to_string(m - 1) + ":0.05";
-  for (int i = 2; i < m - 1; ++i) cat += "):0.01";
-  cat += ");";
+  std::string cat = ml_caterpillar(m, "0.05", "0.01");
   MlRun deep = ml_make_run(ml_random_seqs(m, 3, false, 5), cat, ml_params(true, "JC69", 1.0f, 1.0f, 1));
   double ld = deep.lk();
   EXPECT_TRUE(std::isfinite(ld));
