@@ -79,6 +79,38 @@ void update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d, bool local) {
   if (rc) numerical_failure(rc, bad);
 }
 
+// ml_update_partial for the edges from n to both of its neighbours other than p, on n's side,
+// sharing the product from p's side.
+void update_children_sides(MlTree *tree, MlNode *n, MlNode *p) {
+  MlEdge *up = nullptr, *child[2];
+  int j = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (n->nbr[k] == p)
+      up = n->edge[k];
+    else if (j < 2)
+      child[j++] = n->edge[k];
+  }
+  if (!up || j != 2) ml_fatal("\n. Err: edge end without two other neighbours\n");
+  const size_t mat = static_cast<size_t>(tree->model->n_rate_cat) * static_cast<size_t>(tree->model->n_states * tree->model->n_states);
+  double *pt = tree->pmat_scratch.data();
+  MlPairJob job;
+  job.n_states = tree->model->n_states;
+  job.n_cat = tree->model->n_rate_cat;
+  job.first = 0;
+  job.last = tree->n_pattern;
+  job.a = far_side(tree, up, n, pt);
+  job.b1 = far_side(tree, child[0], n, pt + mat);
+  job.b2 = far_side(tree, child[1], n, pt + 2 * mat);
+  bool left1 = child[0]->left == n, left2 = child[1]->left == n;
+  job.out1 = left1 ? child[0]->partial_left : child[0]->partial_right;
+  job.out_scale1 = left1 ? child[0]->scale_left : child[0]->scale_right;
+  job.out2 = left2 ? child[1]->partial_left : child[1]->partial_right;
+  job.out_scale2 = left2 ? child[1]->scale_left : child[1]->scale_right;
+  int bad = -1;
+  int rc = ml_kernel_partial_pair(job, &bad);
+  if (rc) numerical_failure(rc, bad);
+}
+
 void clamp_length(MlEdge *e) {
   if (e->len < ML_LEN_MIN) e->len = ML_LEN_MIN;
   if (e->len > ML_LEN_CLAMP) e->len = ML_LEN_CLAMP;
@@ -193,12 +225,11 @@ double ml_lk(MlTree *tree, MlData *data) {
       }
   }
   if (tree->all_directions) {
-    // parents before children: the partials of the side nearer to start
+    // parents before children: the partials of the side nearer to start, both children of a
+    // node at once
     for (auto it = tree->walk.rbegin(); it != tree->walk.rend(); ++it) {
       MlNode *n = it->first, *p = it->second;
-      if (n->is_tip) continue;
-      for (int k = 0; k < 3; ++k)
-        if (n->nbr[k] != p) update_partial(tree, n->edge[k], n->nbr[k], n, false);
+      if (!n->is_tip) update_children_sides(tree, n, p);
     }
   }
   MlEdge *e = tree->nodes[0]->edge[0];

@@ -171,6 +171,10 @@ ML_INLINE V4 load4(const double *p) {
 ML_INLINE void store4(double *p, V4 v) { std::memcpy(p, &v, sizeof v); }
 ML_INLINE V4 splat4(double x) { return V4{x, x, x, x}; }
 ML_INLINE V4 max4(V4 a, V4 b) { return a > b ? a : b; }
+ML_INLINE double hmax4(V4 v) {
+  double a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
+  return a > b ? a : b;
+}
 
 // (P f) for 4 states from the transposed matrix; a tip with a known state is one column.
 ML_INLINE V4 mat_vec4(const double *pt, const double *f, int tip) {
@@ -240,15 +244,58 @@ ML_INLINE int partial_vec(const MlPartialJob &jb, int *bad) {
         mx = max4(mx, x);
       }
     }
-    double m = mx[0] > mx[1] ? mx[0] : mx[1];
-    double m2 = mx[2] > mx[3] ? mx[2] : mx[3];
-    m = m > m2 ? m : m2;
     double scale = jb.a.scale[s] + jb.b.scale[s];
-    if (int rc = rescale(m, out, block, &scale)) {
+    if (int rc = rescale(hmax4(mx), out, block, &scale)) {
       *bad = s;
       return rc;
     }
     jb.out_scale[s] = scale;
+  }
+  return 0;
+}
+
+template <int NS>
+ML_INLINE void mat_vec_n(const double *pt, const double *f, int tip, V4 *v) {
+  if constexpr (NS == 4)
+    v[0] = mat_vec4(pt, f, tip);
+  else
+    mat_vec20(pt, f, tip, v);
+}
+
+template <int NS>
+ML_INLINE int partial_pair_vec(const MlPairJob &jb, int *bad) {
+  constexpr int NV = NS / 4;
+  const int nc = jb.n_cat;
+  const size_t block = static_cast<size_t>(nc) * NS;
+  for (int s = jb.first; s < jb.last; ++s) {
+    const size_t off = static_cast<size_t>(s) * block;
+    const int ta = jb.a.tip ? jb.a.tip[s] : -1, t1 = jb.b1.tip ? jb.b1.tip[s] : -1,
+              t2 = jb.b2.tip ? jb.b2.tip[s] : -1;
+    double *o1 = jb.out1 + off, *o2 = jb.out2 + off;
+    V4 mx1 = splat4(MDBL_MIN), mx2 = mx1;
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = off + static_cast<size_t>(c) * NS;
+      V4 va[NV], v1[NV], v2[NV];
+      mat_vec_n<NS>(jb.a.pt + NS * NS * c, jb.a.f + at, ta, va);
+      mat_vec_n<NS>(jb.b1.pt + NS * NS * c, jb.b1.f + at, t1, v1);
+      mat_vec_n<NS>(jb.b2.pt + NS * NS * c, jb.b2.f + at, t2, v2);
+      for (int k = 0; k < NV; ++k) {
+        const V4 x1 = va[k] * v2[k], x2 = va[k] * v1[k];
+        store4(o1 + NS * c + 4 * k, x1);
+        store4(o2 + NS * c + 4 * k, x2);
+        mx1 = max4(mx1, x1);
+        mx2 = max4(mx2, x2);
+      }
+    }
+    double scale1 = jb.a.scale[s] + jb.b2.scale[s], scale2 = jb.a.scale[s] + jb.b1.scale[s];
+    int rc = rescale(hmax4(mx1), o1, block, &scale1);
+    if (!rc) rc = rescale(hmax4(mx2), o2, block, &scale2);
+    if (rc) {
+      *bad = s;
+      return rc;
+    }
+    jb.out_scale1[s] = scale1;
+    jb.out_scale2[s] = scale2;
   }
   return 0;
 }
@@ -304,6 +351,8 @@ ML_INLINE int edge_loop20(const MlEdgeJob &jb) {
 ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_vec<4>(jb, bad); }
 ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_vec<20>(jb, bad); }
 ML_VECTOR_CLONES int partial_any(const MlPartialJob &jb, int *bad) { return partial_loop<0>(jb, bad); }
+ML_VECTOR_CLONES int pair_4(const MlPairJob &jb, int *bad) { return partial_pair_vec<4>(jb, bad); }
+ML_VECTOR_CLONES int pair_20(const MlPairJob &jb, int *bad) { return partial_pair_vec<20>(jb, bad); }
 ML_VECTOR_CLONES int edge_4(const MlEdgeJob &jb) { return edge_loop4(jb); }
 ML_VECTOR_CLONES int edge_20(const MlEdgeJob &jb) { return edge_loop20(jb); }
 ML_VECTOR_CLONES int edge_any(const MlEdgeJob &jb) { return edge_loop<0>(jb); }
@@ -316,6 +365,18 @@ int ml_kernel_partial(const MlPartialJob &job, int *bad) {
     case 20: return partial_20(job, bad);
     default: return partial_any(job, bad);
   }
+}
+
+int ml_kernel_partial_pair(const MlPairJob &job, int *bad) {
+  if (job.n_states == 4) return pair_4(job, bad);
+  if (job.n_states == 20) return pair_20(job, bad);
+  // other state counts: the two updates one after the other
+  MlPartialJob one{job.n_states, job.n_cat, job.first, job.last, job.a, job.b2, job.out1, job.out_scale1, nullptr};
+  if (int rc = ml_kernel_partial(one, bad)) return rc;
+  one.b = job.b1;
+  one.out = job.out2;
+  one.out_scale = job.out_scale2;
+  return ml_kernel_partial(one, bad);
 }
 
 int ml_kernel_partial_plain(const MlPartialJob &job, int *bad) { return partial_loop<0>(job, bad); }

@@ -23,6 +23,17 @@ struct MlPartialJob {
 // Returns 0, 1 when a pattern underflowed completely, 2 on overflow; *bad = that pattern.
 int ml_kernel_partial(const MlPartialJob &job, int *bad);
 
+// Both children's edges of a node at once, on the node's side: out1 = (P_a a) * (P_b2 b2) for the
+// edge to the first child and out2 = (P_a a) * (P_b1 b1) for the second, where a is the side of
+// the node's third neighbour. The shared product P_a a is computed once.
+struct MlPairJob {
+  int n_states, n_cat, first, last;
+  MlSideIn a, b1, b2;
+  double *out1, *out_scale1, *out2, *out_scale2;
+};
+// Returns as ml_kernel_partial.
+int ml_kernel_partial_pair(const MlPairJob &job, int *bad);
+
 struct MlEdgeJob {
   int n_states, n_cat, first, last;
   const double *pl, *pr;        // partials of the two sides

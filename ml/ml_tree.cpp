@@ -426,7 +426,7 @@ void reserve_scratch(MlTree *tree, int n_cat, int n_states) {
   tree->walk.reserve(nodes);
   tree->walk_stack.reserve(nodes);
   tree->sum_scratch.resize(static_cast<size_t>(tree->n_pattern > 0 ? tree->n_pattern : 1));
-  tree->pmat_scratch.resize(2 * static_cast<size_t>(n_cat) * static_cast<size_t>(n_states * n_states));
+  tree->pmat_scratch.resize(3 * static_cast<size_t>(n_cat) * static_cast<size_t>(n_states * n_states));
 }
 
 }  // namespace

@@ -132,6 +132,32 @@ TEST(MlLk, EveryEdgeAgreesWithTheFullEvaluation) {
   }
 }
 
+// The full evaluation fills the sides nearer to start two at a time; each must hold exactly what
+// refreshing that side on its own gives.
+TEST(MlLk, FullEvaluationPartialsEqualSingleRefreshes) {
+  for (const LocalCase &c : kLocal) {
+    SCOPED_TRACE(c.name);
+    std::vector<MlSeq> seqs = c.nucl ? ml_read_fasta(data_path("nt12amb.fasta")) : ml_read_fasta(data_path("aa10gap.fasta"));
+    MlRun run = ml_make_run(seqs, ml_read_text(data_path(c.nucl ? "nt12.true.nwk" : "aa10.true.nwk")),
+                            ml_params(c.nucl, c.model, 3.0f, 0.7f, c.cats, c.pinv));
+    run.lk();
+    MlTree *t = run.tree.get();
+    const size_t n = static_cast<size_t>(t->n_pattern) * run.model()->n_rate_cat * run.model()->n_states;
+    for (MlEdge *e : t->edges) {
+      for (int side = 0; side < 2; ++side) {
+        MlNode *d = side ? e->right : e->left, *a = side ? e->left : e->right;
+        if (d->is_tip) continue;
+        double *part = side ? e->partial_right : e->partial_left;
+        double *scale = side ? e->scale_right : e->scale_left;
+        std::vector<double> before(part, part + n), sbefore(scale, scale + t->n_pattern);
+        ml_update_partial(t, e, a, d);
+        EXPECT_EQ(std::vector<double>(part, part + n), before) << "edge " << e->index << " side " << side;
+        EXPECT_EQ(std::vector<double>(scale, scale + t->n_pattern), sbefore);
+      }
+    }
+  }
+}
+
 TEST(MlLk, DuplicatedColumnAddsItsSiteLikelihood) {
   std::vector<MlSeq> seqs = ml_read_fasta(data_path("nt12amb.fasta"));
   std::string tree = ml_read_text(data_path("nt12.true.nwk"));
