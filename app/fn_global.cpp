@@ -52,11 +52,14 @@ FNglobal::FNglobal()
   fc_open_nt = new_chooser("Open Nucleotide Seqences", "FASTA (*.{fna,fa*})", Fl_File_Chooser::SINGLE, 0);
   fc_write_nt = new_chooser("Write Nucleotide Alignment", aln, Fl_File_Chooser::CREATE, 0);
   species_tree = tr_default_spec_tree();
+  build_dlg.owner = this;
+  build_dlg.task.spec = species_tree;  // borrowed
 }
 
 FNglobal::~FNglobal() {
   delete trans_window;
   delete compare_window;
+  delete build_window;
   delete merge_window;
   delete main_window;  // its workspaces release their trees
   for (Fl_File_Chooser *fc : {fc_open_tree, fc_write_eps, fc_save_tree, fc_open_aln, fc_open_aln_ml, fc_open_aa,
@@ -76,6 +79,7 @@ static void cb_order(Fl_Widget *, void *self) { app_of(self)->cmd_order(); }
 static void cb_show_compare(Fl_Widget *, void *self) { app_of(self)->compare_window->show(); }
 static void cb_show_merge(Fl_Widget *, void *self) { app_of(self)->merge_window->show(); }
 static void cb_show_trans(Fl_Widget *, void *self) { app_of(self)->trans_window->show(); }
+static void cb_show_build(Fl_Widget *, void *self) { app_of(self)->show_build(); }
 static void cb_help(Fl_Widget *, void *self) { app_of(self)->cmd_help(); }
 static void cb_quit(Fl_Widget *, void *) { std::exit(0); }
 static void cb_prev(Fl_Widget *, void *self) { app_of(self)->show_page(app_of(self)->step_workspace(-1)); }
@@ -144,14 +148,14 @@ static const ButtonSpec kCommandButtons[] = {
     {"&Open", 3, 634, 35, 20, "load a tree (^o)", FL_CTRL + 'o', cb_open, nullptr, true},
     {"&Save", 41, 634, 35, 20, "save current tree (^s)", FL_CTRL + 's', cb_save, &FNglobal::save_button, false},
     {"&Expt", 79, 634, 35, 20, "export current tree (^e)", FL_CTRL + 'e', cb_export, &FNglobal::expt_button, false},
-    // The Build and ML dialogs are not built yet: their buttons stay inactive until they are.
-    {"&Build", 122, 634, 35, 20, "build tree (^b)", FL_CTRL + 'b', nullptr, &FNglobal::build_button, false},
+    {"&Build", 122, 634, 35, 20, "build tree (^b)", FL_CTRL + 'b', cb_show_build, &FNglobal::build_button, true},
     {"&Root", 160, 634, 35, 20, "root current tree (^r)", FL_CTRL + 'r', cb_root, &FNglobal::root_button, false},
     {"Or&der", 198, 634, 35, 20, "order leaves (^d)", FL_CTRL + 'd', cb_order, &FNglobal::order_button, false},
     {"&Comp", 236, 634, 35, 20, "compare trees (^c)", FL_CTRL + 'c', cb_show_compare, &FNglobal::comp_button, false},
     {"&Merge", 274, 634, 35, 20, "merge trees (^m)", FL_CTRL + 'm', cb_show_merge, &FNglobal::merge_button, false},
     {"&Trans", 317, 634, 35, 20, "back translate aa multialignment (^t)", FL_CTRL + 't', cb_show_trans, nullptr,
      true},
+    // The ML dialog is not built yet: its button stays inactive until it is.
     {"&Phyml", 355, 634, 35, 20, "build PHYML tree (^p)", FL_CTRL + 'p', nullptr, &FNglobal::phyml_button, false},
     {"&Help", 528, 634, 35, 20, "help (^h)", FL_CTRL + 'h', cb_help, nullptr, true},
     {"&Quit", 566, 634, 35, 20, "exit (^q)", FL_CTRL + 'q', cb_quit, nullptr, true},

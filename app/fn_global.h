@@ -4,19 +4,38 @@
 #include <functional>
 #include <string>
 
+#include "dist/build.h"
 #include "tree/tree.h"
 
 class Fl_Button;
+class Fl_Check_Button;
 class Fl_Choice;
 class Fl_Double_Window;
 class Fl_File_Chooser;
 class Fl_Input;
+class Fl_Int_Input;
+class Fl_Progress;
 class Fl_Tabs;
 class Fl_Widget;
 class Workspace;
 class FNglobal;
 
 // Widgets of the dialogs; all pointers borrowed (their windows own the widgets).
+struct BuildDialog {
+  BuildTask task;  // settings kept between builds; its spec is the application's species tree
+  FNglobal *owner;
+  Fl_Input *alignment = nullptr;
+  Fl_Int_Input *bootstrap = nullptr;
+  Fl_Int_Input *cutoff = nullptr;
+  Fl_Choice *input_type = nullptr;
+  Fl_Choice *model = nullptr;
+  Fl_Choice *format = nullptr;
+  Fl_Choice *cons_tree = nullptr;
+  Fl_Progress *progress = nullptr;
+  Fl_Check_Button *apply = nullptr;
+  Fl_Check_Button *mask_lss = nullptr;
+  std::string progress_label;  // the bar keeps a pointer to this text
+};
 struct MergeDialog {
   FNglobal *owner;
   Fl_Choice *tree1;
@@ -45,7 +64,7 @@ class FNglobal {
   FNglobal(const FNglobal &) = delete;
   FNglobal &operator=(const FNglobal &) = delete;
 
-  // Windows, owned. The Build and ML dialogs do not exist yet: their pointers stay null.
+  // Windows, owned. The ML dialog does not exist yet: its pointer stays null.
   Fl_Double_Window *build_window = nullptr;
   Fl_Double_Window *main_window = nullptr;
   Fl_Double_Window *merge_window = nullptr;
@@ -67,6 +86,7 @@ class FNglobal {
   Fl_Tabs *tabs = nullptr;
   Fl_Widget *last_tab = nullptr;  // page seen by the last update_buttons; null forces the next one
   Workspace *workspace[3] = {nullptr, nullptr, nullptr};
+  BuildDialog build_dlg;
   MergeDialog merge_dlg;
   CompareDialog compare_dlg;
   TransDialog trans_dlg;
@@ -77,13 +97,14 @@ class FNglobal {
   Fl_Button *order_button = nullptr;
   Fl_Button *merge_button = nullptr;
   Fl_Button *root_button = nullptr;
-  Fl_Button *build_button = nullptr;  // inactive until the Build dialog exists
+  Fl_Button *build_button = nullptr;
   Fl_Button *phyml_button = nullptr;  // inactive until the ML dialog exists
   // Shows a message to the user; the alert box unless a test puts its own function here.
   std::function<void(const std::string &)> alert_hook;
 
   // Window builders, in start-up order. Each window starts hidden.
   void make_main_window();
+  void make_build_window();  // app/build_window.cpp
   void make_merge_window();
   void make_compare_window();
   void make_trans_window();
@@ -115,6 +136,10 @@ class FNglobal {
   void toggle_real();
   void cmd_help();
   // Dialog actions.
+  void show_build();  // sets up the Build dialog (creating it when needed) and shows it
+  void build_tree();
+  void build_input_type_changed();
+  void build_apply_toggled();
   void merge_trees();
   void compare_trees();
   void back_translate();

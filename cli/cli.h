@@ -43,6 +43,11 @@ CliAlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::
 // or CLI_FAIL after reporting "[quillon] cannot write PATH: why".
 int cli_emit(const std::string &path, const std::string &text);
 
+// The species tree for --species: the built-in one when file is empty, else the first tree of the
+// file, prepared for inference. Owned by the caller; null after a message.
+TreeNode *cli_load_species(const std::string &file);
+extern const char *const kCliSpeciesHelp;  // help text of every --species option
+
 // Adds the common "-o,--output FILE" option to a subcommand.
 CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
 
@@ -54,3 +59,4 @@ void add_align_command(CLI::App &app, CliContext &ctx);  // aln, backtrans
 void add_species_commands(CLI::App &app, CliContext &ctx);
 void add_ml_command(CLI::App &app, CliContext &ctx);  // ml
 void add_dist_command(CLI::App &app, CliContext &ctx);
+void add_build_commands(CLI::App &app, CliContext &ctx);  // filter, build

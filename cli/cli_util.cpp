@@ -7,6 +7,8 @@
 #include "cli/cli.h"
 #include "common/diag.h"
 #include "common/fileio.h"
+#include "species/sdi.h"
+#include "species/spec_tree.h"
 #include "tree/nh_read.h"
 
 std::FILE *cli_open(const std::string &name) {
@@ -80,4 +82,28 @@ bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out) {
     return false;
   }
   return true;
+}
+
+const char *const kCliSpeciesHelp =
+    "use the first tree of FILE as the species tree instead of the built-in one. Leaves are species "
+    "codes, matched against the text after the last '_' of gene names (HBB_HUMAN is a HUMAN gene); "
+    "a '*' right after a code (before any '-') stars the species, and only starred lineages are "
+    "reported as lost; anything from the first '-' on is dropped. When the tree stars no species at "
+    "all, every species counts as starred. \"quillon spectree --raw\" shows the notation";
+
+TreeNode *cli_load_species(const std::string &file) {
+  if (file.empty()) return tr_default_spec_tree();
+  std::vector<TreeNode *> trees;
+  bool ok = cli_read_trees(file, &trees);
+  for (size_t k = ok ? 1 : 0; k < trees.size(); ++k) {
+    tr_sdi_free(trees[k]);
+    tr_delete_tree(trees[k]);
+  }
+  if (!ok) return nullptr;
+  TreeNode *spec = trees[0];
+  tr_sdi_free(spec);
+  tr_prepare_spec_tree(spec);
+  // A tree that stars nothing could never report a lost lineage.
+  if (spec->bootstrap <= 0 && spec->n_child > 0) tr_spec_star_all(spec);
+  return spec;
 }

@@ -33,18 +33,7 @@ bool read_trees(const std::string &name, std::vector<AnnotatedTreePtr> *out) {
   return ok;
 }
 
-// The built-in species tree, or the first tree of the --species file, prepared.
-TreePtr load_species(const SpeciesOptions &o) {
-  if (o.species.empty()) return TreePtr(tr_default_spec_tree());
-  std::vector<AnnotatedTreePtr> trees;
-  if (!read_trees(o.species, &trees)) return nullptr;
-  TreePtr spec(trees[0].release());
-  tr_sdi_free(spec.get());
-  tr_prepare_spec_tree(spec.get());
-  // A tree that stars nothing could never report a lost lineage.
-  if (spec->bootstrap <= 0 && spec->n_child > 0) tr_spec_star_all(spec.get());
-  return spec;
-}
+TreePtr load_species(const SpeciesOptions &o) { return TreePtr(cli_load_species(o.species)); }
 
 void annotate(TreeNode *gene, const TreeNode *spec) {
   tr_sdi(gene, spec, nullptr);
@@ -126,15 +115,8 @@ int run_spectree(const SpeciesOptions &o) {
   return cli_emit(o.output, tr_to_nhx(spec.get(), o.flags));
 }
 
-const char *kSpeciesHelp =
-    "use the first tree of FILE as the species tree instead of the built-in one. Leaves are species "
-    "codes, matched against the text after the last '_' of gene names (HBB_HUMAN is a HUMAN gene); "
-    "a '*' right after a code (before any '-') stars the species, and only starred lineages are "
-    "reported as lost; anything from the first '-' on is dropped. When the tree stars no species at "
-    "all, every species counts as starred. \"quillon spectree --raw\" shows the notation";
-
 void add_species_option(CLI::App *sub, SpeciesOptions *o) {
-  sub->add_option("--species", o->species, kSpeciesHelp);
+  sub->add_option("--species", o->species, kCliSpeciesHelp);
   cli_add_output(sub, &o->output);
 }
 

@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
   add_species_commands(app, ctx);
   add_ml_command(app, ctx);
   add_dist_command(app, ctx);
+  add_build_commands(app, ctx);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
