@@ -14,7 +14,6 @@
 #include "app/actions/tree_dialogs.h"
 #include "app/fn_global.h"
 #include "app/workspace.h"
-#include "species/sdi.h"
 
 static FNglobal *app_of(void *self) { return static_cast<FNglobal *>(self); }
 static void cb_build(Fl_Widget *, void *self) { app_of(self)->build_tree(); }
@@ -148,12 +147,6 @@ void FNglobal::build_tree() {
   BuildResult r = act_build(&d.task, in, trees, progress);
   if (!r.message.empty()) alert(r.message);
   if (!r.tree) return;
-  if (Workspace *ws = current_workspace()) {
-    ws->set_tree(r.tree);  // the workspace owns it now
-    redraw_current();
-  } else {
-    tr_sdi_free(r.tree);
-    tr_delete_tree(r.tree);
-  }
+  install_tree(r.tree);
   d.apply->activate();
 }

@@ -475,16 +475,19 @@ void FNglobal::merge_trees() {
   TreeNode *trees[3] = {workspace[0]->tree, workspace[1]->tree, workspace[2]->tree};
   MergeResult r = act_merge(trees, merge_dlg.tree1->value(), merge_dlg.tree2->value(), species_tree);
   if (!r.message.empty()) alert(r.message);
-  if (r.tree) {
-    if (Workspace *ws = current_workspace()) {
-      ws->set_tree(r.tree);  // the workspace owns it now
-      redraw_current();
-    } else {
-      tr_sdi_free(r.tree);
-      tr_delete_tree(r.tree);
-    }
-  }
+  install_tree(r.tree);
   merge_window->hide();
+}
+
+void FNglobal::install_tree(TreeNode *tree) {
+  if (!tree) return;
+  if (Workspace *ws = current_workspace()) {
+    ws->set_tree(tree);  // the workspace owns it now
+    redraw_current();
+  } else {
+    tr_sdi_free(tree);
+    tr_delete_tree(tree);
+  }
 }
 
 void FNglobal::compare_trees() {

@@ -146,5 +146,8 @@ class FNglobal {
   void browse(Fl_File_Chooser *fc, Fl_Input *field);
 
   void alert(const std::string &msg);
+  // Gives an annotated result tree to the current workspace and redraws it (null: nothing); with
+  // no workspace shown the tree is released.
+  void install_tree(TreeNode *tree);
   void redraw_current();
 };

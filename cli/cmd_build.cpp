@@ -20,10 +20,6 @@
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 const char *kFormatHelp =
     "input format: auto (CLUSTAL W when the name contains \".aln\", else decided by the first byte: "
@@ -35,6 +31,10 @@ int format_code(const std::string &format, const std::string &file) {
   if (format == "aln") return 1;
   return file.find(".aln") != std::string::npos ? 1 : -1;
 }
+const char *format_name(const std::string &format, const std::string &file) {
+  int code = format_code(format, file);
+  return code > 0 ? "aln" : code == 0 ? "fasta" : "auto";
+}
 
 struct FilterOptions {
   std::string file, format = "auto", to = "fasta", output;
@@ -43,23 +43,13 @@ struct FilterOptions {
 };
 
 int run_filter(const FilterOptions &o) {
-  std::FILE *fp = cli_open(o.file);
-  if (!fp) return CLI_FAIL;
-  AlignPtr ma(ma_load_alignment(fp, o.nucl ? 1 : 0, format_code(o.format, o.file)));
-  cli_close(fp);
-  if (!ma) {
-    qn_report("quillon", "cannot read %s as a CLUSTAL W alignment\n", o.file.c_str());
-    return CLI_FAIL;
-  }
-  if (ma->n == 0) {
-    qn_report("quillon", "no sequence in %s\n", o.file.c_str());
-    return CLI_FAIL;
-  }
+  CliAlignPtr ma = cli_load_alignment(o.file, o.nucl ? 1 : 0, format_name(o.format, o.file));
+  if (!ma) return CLI_FAIL;
   if (!o.no_mask) ma_apply_maskseq(ma.get());
   if (o.nucl) {
     // The filter would leave such an alignment as it is; writing it out unfiltered would pass it
     // off as cleaned.
-    AlignPtr check(ma_trans_align(ma.get(), 1));
+    CliAlignPtr check(ma_trans_align(ma.get(), 1));
     if (!check) {
       qn_report("quillon", "%s cannot be read codon by codon; nothing written\n", o.file.c_str());
       return CLI_FAIL;

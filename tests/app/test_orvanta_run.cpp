@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "dist/build.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -393,6 +394,83 @@ TEST_F(Orvanta, TypingIntoADialogFieldChangesNothingBehindIt) {
   xs::Image again = press(id, "s", spec);
   EXPECT_EQ(area_diff(before, again), 0) << "a key typed into the dialog changed the drawing";
   EXPECT_TRUE(still_visible(dialog));
+}
+
+// The Build dialog of the running program: opened by its key, fed an alignment name typed into
+// its first field and Enter, closed by Escape.
+class OrvantaBuild : public Orvanta {
+ protected:
+  std::string open_build(const std::string &main) {
+    keys(main, "ctrl+b");
+    return wait_window("Build");
+  }
+  void build_from(const std::string &dialog, const std::string &path) {
+    focus_window(dialog);
+    type(dialog, path);
+    keys(dialog, "Return");
+  }
+  void close_build(const std::string &dialog) {
+    keys(dialog, "Escape");
+    xs::poll(kWindowMs, [&] { return !still_visible(dialog); });
+  }
+  const std::string kRem2 = QN_SOURCE_DIR "/examples/rem2_17mammals_protein.aln";
+};
+
+// The tree built from a bundled alignment is drawn in the current workspace: its branches are
+// those of the same build run by the tool kit and drawn by a program of its own.
+TEST_F(OrvantaBuild, BuildsFromAnAlignmentIntoTheWorkspace) {
+  std::string id = start({});
+  ASSERT_FALSE(id.empty()) << no_window();
+  EXPECT_EQ(count(settled(id), kBlue), 0);
+  std::string dialog = open_build(id);
+  ASSERT_FALSE(dialog.empty()) << "Ctrl+b showed no Build window";
+  build_from(dialog, kRem2);
+  bool drawn = xs::poll(kWindowMs, [&] { return count(xs::shot(dpy(), id), kBlue) > 300; });
+  ASSERT_TRUE(drawn) << "no tree drawn; error output:\n" << get(last_err());
+  close_build(dialog);
+  focus(id);
+  xs::Image built = settled(id);
+
+  // The same build without replicates (supports are drawn as text, not as branches).
+  TreePtr species(tr_default_spec_tree());
+  BuildTask task;
+  task.n_boot = 0;
+  task.qual_cutoff = 10;
+  task.aln_format = 1;
+  task.spec = species.get();
+  std::FILE *fp = std::fopen(kRem2.c_str(), "r");
+  ASSERT_TRUE(fp);
+  task.fp_align = fp;
+  AnnotatedTreePtr t(tr_build_tree(&task));
+  std::fclose(fp);
+  task.tree = nullptr;
+  ASSERT_TRUE(t);
+  std::string path = put("built.nhx", tr_to_nhx(t.get(), 1));
+  finish_last();
+  std::string ref = start({path});
+  ASSERT_FALSE(ref.empty()) << no_window();
+  EXPECT_EQ(count(built, kBlue), count(settled(ref), kBlue));
+}
+
+// A missing alignment file: the alert shows the standard-error line and the workspace keeps its tree.
+TEST_F(OrvantaBuild, MissingAlignmentAlertsAndChangesNothing) {
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image before = settled(id);
+  std::string dialog = open_build(id);
+  ASSERT_FALSE(dialog.empty());
+  std::set<std::string> known = visible_windows();
+  build_from(dialog, "/nonexistent/aln.fa");
+  std::string alert = wait_new_window(known);
+  ASSERT_FALSE(alert.empty()) << "no alert";
+  const std::string line = "[FNglobal::build_tree] fail to load alignment in file /nonexistent/aln.fa\n";
+  EXPECT_TRUE(xs::poll(kWindowMs, [&] { return get(last_err()).find(line) != std::string::npos; })) << get(last_err());
+  focus_window(alert);
+  keys(alert, "Return");
+  EXPECT_TRUE(xs::poll(kWindowMs, [&] { return !still_visible(alert); }));
+  close_build(dialog);
+  focus(id);
+  EXPECT_EQ(area_diff(before, settled(id)), 0);
 }
 
 // A server that cannot start is reported with its own words, not as a missing window later on.
