@@ -342,7 +342,14 @@ void FNglobal::update_buttons() {
     spec_button->value(ws->params->show_species ? 1 : 0);
     real_button->value(ws->params->is_real ? 1 : 0);
   }
+  // Every workspace draw ends here. While some window is shown but not yet exposed the toolkit
+  // keeps its damage flag raised, so a flush from inside that draw would draw the same window
+  // again, and that draw would flush again, until the stack runs out: flush at the outer level only.
+  static bool flushing = false;
+  if (flushing) return;
+  flushing = true;
   Fl::flush();
+  flushing = false;
 }
 
 void FNglobal::show_page(int i) {

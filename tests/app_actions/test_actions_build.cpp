@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/capture.h"
 #include "common/qrand.h"
 #include "common/read_file.h"
+#include "common/splits.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -216,13 +218,9 @@ TEST_F(BuildAction, ConstraintFromAWorkspace) {
   BuildResult r = build(in);
   ASSERT_TRUE(r.tree) << r.message;
   AnnotatedTreePtr t(r.tree);
-  bool found = false;
-  for (const TreeNode *p : tr_node_list(t.get()))
-    if (p->n_child == 2 && p->n_leaf == 2) {
-      std::string a = p->child[0]->name, b = p->child[1]->name;
-      found = found || (a == "REM2_HUMAN" && b == "REM2_MOUSE") || (a == "REM2_MOUSE" && b == "REM2_HUMAN");
-    }
-  EXPECT_TRUE(found) << tr_to_nhx(t.get(), 1);
+  const std::set<std::string> among = {"REM2_HUMAN", "REM2_MOUSE", "REM2_RAT", "REM2_PANTR", "REM2_BOVIN"};
+  EXPECT_TRUE(tree_splits(t.get(), among, {"REM2_HUMAN", "REM2_MOUSE"})) << tr_to_nhx(t.get(), 1);
+  EXPECT_TRUE(tree_splits(t.get(), among, {"REM2_RAT", "REM2_PANTR"})) << tr_to_nhx(t.get(), 1);
   EXPECT_EQ(tr_to_nhx(trees_[2], 1 | 4), before);
   EXPECT_EQ(task_.n_cons, 0);
   EXPECT_EQ(task_.cons, nullptr);

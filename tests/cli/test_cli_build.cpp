@@ -8,6 +8,7 @@
 #include "align/filter.h"
 #include "align/seq_align.h"
 #include "common/capture.h"
+#include "common/splits.h"
 #include "species/sdi.h"
 #include "tree/nh_read.h"
 
@@ -126,16 +127,12 @@ TEST_F(CliBuild, BuildOptions) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->n_leaf, 17);
   }
-  // The constraint's clade is in the tree.
+  // The constraint's clade is in the tree, among the constraint's leaves.
   CliRun r = run("build --boot 0 --cons cons.nh '" + data(kRem2) + "'");
   AnnotatedTreePtr t(tr_parse_string(r.out.c_str()));
-  bool found = false;
-  for (const TreeNode *p : tr_node_list(t.get()))
-    if (p->n_leaf == 2 && p->n_child == 2) {
-      std::string x = std::string(p->child[0]->name) + " " + p->child[1]->name;
-      found = found || x == "REM2_HUMAN REM2_MOUSE" || x == "REM2_MOUSE REM2_HUMAN";
-    }
-  EXPECT_TRUE(found) << r.out;
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(tree_splits(t.get(), {"REM2_HUMAN", "REM2_MOUSE", "REM2_RAT", "REM2_BOVIN"}, {"REM2_HUMAN", "REM2_MOUSE"}))
+      << r.out;
 }
 
 TEST_F(CliBuild, BuildFailuresKeepTheOutputFile) {

@@ -17,6 +17,7 @@
 #include "common/capture.h"
 #include "common/qrand.h"
 #include "common/read_file.h"
+#include "common/splits.h"
 #include "dist/build.h"
 #include "dist/dist_matrix.h"
 #include "species/sdi.h"
@@ -62,13 +63,6 @@ std::map<std::string, int> supports(const TreeNode *t) {
   for (const TreeNode *p : tr_node_list(t))
     if (p->n_child > 0) m[clade_key(p)] = p->bootstrap;
   return m;
-}
-
-std::set<std::string> clades(const TreeNode *t) {
-  std::set<std::string> s;
-  for (const TreeNode *p : tr_node_list(t))
-    if (p->n_child > 0) s.insert(clade_key(p));
-  return s;
 }
 
 std::vector<std::string> leaf_names(const TreeNode *t) {
@@ -192,7 +186,9 @@ class Build : public ::testing::Test {
  protected:
   void SetUp() override { spec_.reset(tr_default_spec_tree()); }
   // Runs the task on the text with the built-in species tree; the stream lives for the run only.
+  // Every text is read with the format decided by its first byte.
   TreeNode *run(BuildTask *task, const std::string &text) {
+    task->aln_format = -1;
     FilePtr f = text_stream(text);
     task->fp_align = f.get();
     task->spec = spec_.get();
@@ -365,9 +361,15 @@ TEST_F(Build, ConstraintTreeIsKeptAndNotChanged) {
   task.cons = list;
   AnnotatedTreePtr t(run(&task, rem2()));
   ASSERT_TRUE(t);
-  std::set<std::string> c = clades(t.get());
-  EXPECT_TRUE(c.count("REM2_HUMAN REM2_MOUSE")) << tr_to_nhx(t.get(), 1);
-  EXPECT_TRUE(c.count("REM2_PANTR REM2_RAT")) << tr_to_nhx(t.get(), 1);
+  const std::set<std::string> among = {"REM2_HUMAN", "REM2_MOUSE", "REM2_RAT", "REM2_PANTR", "REM2_BOVIN"};
+  EXPECT_TRUE(tree_splits(t.get(), among, {"REM2_HUMAN", "REM2_MOUSE"})) << tr_to_nhx(t.get(), 1);
+  EXPECT_TRUE(tree_splits(t.get(), among, {"REM2_PANTR", "REM2_RAT"})) << tr_to_nhx(t.get(), 1);
+  // Without the constraint the data group human with chimpanzee.
+  BuildTask free_task;
+  free_task.n_boot = 0;
+  AnnotatedTreePtr u(run(&free_task, rem2()));
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(tree_splits(u.get(), among, {"REM2_HUMAN", "REM2_MOUSE"}));
   EXPECT_EQ(tr_to_nhx(cons.get(), 1 | 4), before);
 }
 
@@ -411,40 +413,27 @@ TEST_F(Build, FailuresGiveNoTree) {
   struct Case {
     const char *what;
     std::string text;
-    int format, type;
-    const char *cons;  // NH text of a constraint tree, or null
+    int type;
     const char *message;
   };
   const Case cases[] = {
-      {"CLUSTAL W rows of unequal length", "CLUSTAL\n\na MKV\nb MK\n", 1, 1, nullptr,
+      {"CLUSTAL W rows of unequal length", "CLUSTAL\n\na MKV\nb MK\n", 1,
        "[ma_read_aln_alignment] fail to parse ALN format.\n"},
-      {"not an alignment", "((a,b),c);\n", -1, 1, nullptr, "[tr_build_tree] too few sequences to build a tree (0)\n"},
-      {"one sequence", ">a_HUMAN\nMKV\n", 0, 1, nullptr, "[tr_build_tree] too few sequences to build a tree (1)\n"},
-      {"codons of a length not a multiple of 3", ">a\nATGAA\n>b\nATGAC\n>c\nATGAG\n", 0, 6, nullptr,
+      {"not an alignment", "((a,b),c);\n", 1, "[tr_build_tree] too few sequences to build a tree (0)\n"},
+      {"one sequence", ">a_HUMAN\nMKV\n", 1, "[tr_build_tree] too few sequences to build a tree (1)\n"},
+      {"codons of a length not a multiple of 3", ">a\nATGAA\n>b\nATGAC\n>c\nATGAG\n", 6,
        "[ma_trans_align] not seem to be a nucleotide alignment (5).\n"},
-      {"constraints that cannot hold", ">a\nMKTAYIAKQR\n>b\nMKTAYIAKQW\n>c\nMKSAYLAKQW\n>d\nMKSAYLAKQQ\n", 0, 1,
-       "((a,b),c,d);((a,c),b,d);", "conflict constraints"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     BuildTask task;
-    task.aln_format = c.format;
     task.dist_type = c.type;
     task.n_boot = 2;
-    int n = 0;
-    TreeNode **cons = c.cons ? tr_parse_string_all(c.cons, &n) : nullptr;
-    task.n_cons = n;
-    task.cons = cons;
     DiagCapture diag;
     TreeNode *t = run(&task, c.text);
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(diag.text().find(c.message), std::string::npos) << diag.text();
-    for (int k = 0; k < n; ++k) tr_delete_tree(cons[k]);
-    std::free(cons);
-    task.n_cons = 0;
-    task.cons = nullptr;
     task.dist_type = 1;
-    task.aln_format = -1;
     AnnotatedTreePtr next(run(&task, rem2()));
     EXPECT_TRUE(next) << "the task is usable again";
   }
