@@ -379,12 +379,12 @@ TEST_F(Build, WithoutSpeciesTheRootIsTheMidpoint) {
   std::string text = rem2();
   for (const char *sp : {"_PANTR", "_MACMU", "_OTOGA", "_MOUSE", "_RAT", "_RABIT", "_BOVIN", "_PIG", "_CANFA",
                          "_FELCA", "_SORAR", "_ECHTE", "_LOXAF", "_DASNO", "_MONDO"})
-    for (size_t at; (at = text.find(sp)) != std::string::npos;) text.replace(at, std::strlen(sp), "_ZZ" + std::string(sp + 1, 2));
+    for (size_t at; (at = text.find(sp)) != std::string::npos;) text.replace(at, std::strlen(sp), std::string("_ZZ") + (sp + 1));
   BuildTask task;
   task.n_boot = 0;
   DiagCapture diag;
   AnnotatedTreePtr t(run(&task, text));
-  ASSERT_TRUE(t);
+  ASSERT_TRUE(t) << diag.text();
   EXPECT_EQ(task.has_spec, 0);
   EXPECT_EQ(diag.text().find("no species information"), std::string::npos);  // two are known
   expect_annotated(t.get());
