@@ -415,6 +415,7 @@ TEST_F(Build, FailuresGiveNoTree) {
     std::string text;
     int type;
     const char *message;
+    const char *cons = nullptr;  // NH text of constraint trees
   };
   const Case cases[] = {
       {"CLUSTAL W rows of unequal length", "CLUSTAL\n\na MKV\nb MK\n", 1,
@@ -423,16 +424,27 @@ TEST_F(Build, FailuresGiveNoTree) {
       {"one sequence", ">a_HUMAN\nMKV\n", 1, "[tr_build_tree] too few sequences to build a tree (1)\n"},
       {"codons of a length not a multiple of 3", ">a\nATGAA\n>b\nATGAC\n>c\nATGAG\n", 6,
        "[ma_trans_align] not seem to be a nucleotide alignment (5).\n"},
+      // Every row constrained by a tree of its own and no pair allowed to join.
+      {"constraints that cannot all hold", ">a\nMKTAYIAKQR\n>b\nMKTAYIAKQW\n>c\nMKSAYLAKQW\n", 1,
+       "[tr_nj_binary] conflict constraints! stop at l=3\n", "a;b;c;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     BuildTask task;
     task.dist_type = c.type;
     task.n_boot = 2;
+    int n = 0;
+    TreeNode **cons = c.cons ? tr_parse_string_all(c.cons, &n) : nullptr;
+    task.n_cons = n;
+    task.cons = cons;
     DiagCapture diag;
     TreeNode *t = run(&task, c.text);
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(diag.text().find(c.message), std::string::npos) << diag.text();
+    for (int k = 0; k < n; ++k) tr_delete_tree(cons[k]);
+    std::free(cons);
+    task.n_cons = 0;
+    task.cons = nullptr;
     task.dist_type = 1;
     AnnotatedTreePtr next(run(&task, rem2()));
     EXPECT_TRUE(next) << "the task is usable again";
