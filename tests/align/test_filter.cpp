@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -300,6 +301,88 @@ TEST(AlignFilter, InconsistentNucleotidesAreSkipped) {
   EXPECT_EQ(diag.text(), "[mask_one_seq] 'ma_nt' is inconsistent with 'ma'. 'ma_nt' is skipped.\n");
   EXPECT_EQ(row_text(aa.get(), 0).substr(3, 17), std::string(17, 'X'));
   EXPECT_EQ(row_text(nt.get(), 0), "GCTGCT");
+}
+
+// The tree weights share each branch among the leaves below it and sum to 1. Identical
+// sequences give a tree without length: every sequence then weighs the same, and masking has
+// finite scores to work with.
+TEST(AlignFilter, TreeWeights) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> seqs;
+  };
+  const std::string a = "MKTAYIAKQRQISFVKSHFSRQ";
+  const Case cases[] = {
+      {"identical sequences", {a, a, a, a}},
+      {"one sequence", {a}},
+      {"no comparable column", {"XXXX", "----", "XX-X"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AlignPtr ma = load_text(fasta(c.seqs), 0, 0);
+    std::vector<float> w = ma_tree_weights(ma.get());
+    ASSERT_EQ(w.size(), c.seqs.size());
+    for (float x : w) EXPECT_FLOAT_EQ(x, 1.0f / static_cast<float>(c.seqs.size()));
+    std::vector<std::string> before = rows(ma.get());
+    ma_mask_lss(ma.get(), nullptr);
+    EXPECT_EQ(rows(ma.get()), before);
+  }
+  // A real alignment: positive weights summing to 1, and the two near-identical primates share
+  // their branch, so each weighs less than a lone distant sequence.
+  AlignPtr rem2 = real_alignment("rem2_17mammals_protein.aln");
+  std::vector<float> w = ma_tree_weights(rem2.get());
+  ASSERT_EQ(static_cast<int>(w.size()), rem2->n);
+  EXPECT_NEAR(std::accumulate(w.begin(), w.end(), 0.0), 1.0, 1e-5);  // float weights
+  for (float x : w) EXPECT_GT(x, 0.0f);
+  std::vector<std::string> n = names(rem2.get());
+  auto weight = [&](const char *name) { return w[std::find(n.begin(), n.end(), name) - n.begin()]; };
+  EXPECT_LT(weight("REM2_HUMAN"), weight("REM2_ORNAN"));
+  AlignPtr empty(ma_new());
+  EXPECT_TRUE(ma_tree_weights(empty.get()).empty());
+}
+
+// Masking a real alignment changes residues into X only, never gaps, and a codon alignment is
+// masked codon by codon in step with its translation.
+TEST(AlignFilter, MaskingRealAlignments) {
+  AlignPtr aa = real_alignment("pkinase_PF00069_seed.fasta");
+  AlignPtr orig = real_alignment("pkinase_PF00069_seed.fasta");
+  ma_mask_lss(aa.get(), nullptr);
+  int masked = 0;
+  for (int i = 0; i < aa->n; ++i)
+    for (int j = 0; j < aa->len; ++j) {
+      uint8_t was = orig->seq[i][j], now = aa->seq[i][j];
+      if (was == now) continue;
+      ASSERT_EQ(now, MA_AA_X);
+      ASSERT_NE(was, MA_AA_GAP);
+      ++masked;
+    }
+  EXPECT_GT(masked, 0);
+
+  // REM2 is conserved enough to have no low-scoring segment: one sequence gets a stretch of 20
+  // tryptophan codons where the others agree, which must be masked and nothing else.
+  AlignPtr nt = rem2_codons();
+  ASSERT_TRUE(nt);
+  ma_filter_gap_columns(nt.get());
+  const int row = 3, from = 100, to = 120;
+  for (int j = from; j < to; ++j) std::memcpy(nt->seq[row] + 3 * j, "\3\1\1", 3);  // TGG
+  AlignPtr plain = load_text(ma_fasta_text(nt.get()), 1, 0);
+  ma_nucl_filter(nt.get(), 0, 0, 1);
+  ASSERT_EQ(nt->len, plain->len);
+  AlignPtr t(ma_trans_align(nt.get(), 1));
+  ASSERT_TRUE(t);
+  std::vector<int> masked_at;
+  for (int i = 0; i < nt->n; ++i)
+    for (int j = 0; j < t->len; ++j) {
+      const uint8_t *a = nt->seq[i] + 3 * j, *b = plain->seq[i] + 3 * j;
+      if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
+      ASSERT_TRUE(a[0] == MA_NT_N && a[1] == MA_NT_N && a[2] == MA_NT_N) << i << " " << j;
+      ASSERT_EQ(t->seq[i][j], MA_AA_X);
+      ASSERT_EQ(i, row);
+      masked_at.push_back(j);
+    }
+  ASSERT_FALSE(masked_at.empty());
+  EXPECT_LE(masked_at.front(), from);
+  EXPECT_GE(masked_at.back(), to - 1);
 }
 
 TEST(AlignFilter, AlignmentsOfTwoAreNeverMasked) {
