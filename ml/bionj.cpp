@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include "common/diag.h"
 #include "ml/ml_const.h"
 #include "ml/ml_data.h"
 #include "ml/ml_error.h"
+#include "ml/ml_print.h"
 #include "ml/ml_text.h"
 #include "ml/ml_tree.h"
 #include "ml/model.h"
@@ -247,7 +247,7 @@ double ml_opt_pair_dist(MlModel *model, double d0, MlPairData *pair) {
   bracket_minimum(&ax, &bx, &cx, f);
   double x;
   if (!brent_minimum(ax, bx, cx, 1e-5, f, &x)) {
-    qn_print("\n . BRENT method failed, trying Newton-Raphson");
+    ml_print("\n . BRENT method failed, trying Newton-Raphson");
     return -1;
   }
   return std::fabs(x);
@@ -281,7 +281,7 @@ MlDistMatrix *ml_dist_matrix(const MlData *data, MlModel *model, int n_cat) {
         if (d0 == ML_DIST_CAP || d0 < 0) d0 = 0.1;
         double d = ml_opt_pair_dist(model, d0, &pair);
         if (d >= ML_DIST_CAP) {
-          qn_print("Large distance encountered between %s and %s sequences\n", dm->names[static_cast<size_t>(j)].c_str(),
+          ml_print("Large distance encountered between %s and %s sequences\n", dm->names[static_cast<size_t>(j)].c_str(),
                    dm->names[static_cast<size_t>(i)].c_str());
           d = ML_DIST_CAP;
         }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ml/guidance.h"
 #include "ml/lk_kernels.h"
 #include "ml/ml_const.h"
 #include "ml/ml_error.h"
@@ -157,16 +158,6 @@ double sorted_sum(MlTree *tree) {
   return sum;
 }
 
-// The guidance terms of the objective (species tree, constraint tree). The front end attaches
-// neither tree in this version, so cur_lnl is the plain log-likelihood.
-double guidance_terms(MlTree *tree, MlEdge *) {
-  if (tree->spec_tree || tree->cons_tree)
-    ml_fatal("\n. Err: species-tree and constraint guidance are not available in this version\n");
-  tree->loglk_spec = 0;
-  tree->ratio_cons = 0;
-  return 0;
-}
-
 // Post-order list of (node, node it was reached from), from tree->start's neighbour.
 void walk_from_start(MlTree *tree) {
   auto &walk = tree->walk;
@@ -241,7 +232,7 @@ double ml_lk(MlTree *tree, MlData *data) {
                         e->scale_left[bad], e->scale_right[bad], m->p_invar));
   }
   tree->cur_pattern = np > 0 ? np - 1 : 0;
-  tree->cur_lnl = sorted_sum(tree) + guidance_terms(tree, nullptr);
+  tree->cur_lnl = sorted_sum(tree) + ml_guidance_terms(tree, nullptr);
   return tree->cur_lnl;
 }
 
@@ -265,7 +256,7 @@ double ml_lk_at_edge(MlTree *tree, MlEdge *e) {
   ml_update_pmat(e, tree);
   MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
   if (ml_kernel_edge(jb) >= 0) ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
-  tree->cur_lnl = sorted_sum(tree) + guidance_terms(tree, e);
+  tree->cur_lnl = sorted_sum(tree) + ml_guidance_terms(tree, e);
   return tree->cur_lnl;
 }
 

@@ -9,6 +9,7 @@
 #include "common/qrand.h"
 #include "tree/tree.h"
 #include "ml/ml_const.h"
+#include "ml/guidance.h"
 #include "ml/ml_error.h"
 #include "ml/ml_text.h"
 #include "ml/model.h"
@@ -525,9 +526,8 @@ void ml_free_lk_buffers(MlTree *tree) {
 void ml_free_tree(MlTree *tree) {
   if (!tree) return;
   ml_free_lk_buffers(tree);
+  ml_release_guidance(tree);
   for (MlNode *n : tree->nodes) delete n;
   for (MlEdge *e : tree->edges) delete e;
-  tr_delete_tree(tree->cons_tree);
-  tr_delete_tree(tree->spec_tree);
   delete tree;
 }

@@ -35,6 +35,22 @@ struct MlNode {
   TreeNode *species = nullptr;    // borrowed: species-tree leaf of the tip's species (guidance)
 };
 
+// Reconciliation of the subtree on one side of an edge with the species tree, or of the whole
+// tree rooted on an edge (ml/guidance.h).
+struct SpeciesCount {
+  int is_dup = 0;           // the subtree's top node is a duplication
+  int n_dup = 0;            // duplications in the subtree
+  int n_lost_here = 0;      // lineages lost between the top and its parent's top
+  int n_loss_dup = 0;       // losses below duplication nodes
+  int n_loss_spec = 0;      // losses below speciation nodes
+  int done = 0;             // current
+  TreeNode *species = nullptr;  // borrowed species-tree node; null when no tip has a species
+  std::vector<int> lineages;    // per child of species: 1 when the subtree reaches below it
+};
+
+// The constraint tree's bipartitions (ml/guidance.h).
+struct ConsBipTable;
+
 struct MlEdge {
   MlNode *left = nullptr, *right = nullptr;
   int pos_in_left = -1;      // slot of right in left->nbr
@@ -57,6 +73,8 @@ struct MlEdge {
   int cons_ok = 0;
   int cons_done[2] = {0, 0};
   std::vector<uint8_t> cons_tips[2];
+  SpeciesCount sdi_side[2];  // [0] the side of left, [1] the side of right
+  SpeciesCount sdi_root;
 };
 
 // All likelihood arrays of one tree in a few aligned blocks; shared by bootstrap replicates.
@@ -94,6 +112,7 @@ struct MlTree {
   TreeNode *spec_tree = nullptr;      // owned, null without guidance
   int cons_local = 0;
   int spec_root_edge = -1;
+  ConsBipTable *cons_bips = nullptr;  // owned, null without constraint tree
 
   // Likelihood buffers and per-tree scratch. Tip states: per tip and pattern the state index of
   // an unambiguous character, -1 otherwise (the evaluation then uses the tip vector).
@@ -104,6 +123,7 @@ struct MlTree {
   std::vector<MlWalkFrame> walk_stack;
   std::vector<double> sum_scratch;                        // sorted site terms
   std::vector<double> pmat_scratch;                       // transposed matrices of one update
+  std::vector<std::pair<MlEdge *, MlNode *>> guide_stack;  // guidance walks: (edge, node)
 };
 
 // Engine run options, one per run; owns its model and data.

@@ -11,6 +11,7 @@
 #include "ml/ml_const.h"
 #include "ml/ml_data.h"
 #include "ml/ml_error.h"
+#include "ml/ml_print.h"
 #include "ml/numeric.h"
 
 MlModel::MlModel() {
@@ -430,9 +431,9 @@ void ml_trans_prob(double t, MlModel *m, double *P) {
       }
       kappa = m->kappa;
       if (!m->opt.opt_kappa) {
-        std::printf("\n. WARNING: This transition/transversion ratio");
-        std::printf("  is impossible with these base frequencies!");
-        std::printf("  The ratio is now set to %.3f\n", m->kappa);
+        ml_print_out("\n. WARNING: This transition/transversion ratio");
+        ml_print_out("  is impossible with these base frequencies!");
+        ml_print_out("  The ratio is now set to %.3f\n", m->kappa);
       }
     }
     tn93(t, 1.0, 0, m->pi.data(), kappa, lambda, P);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/diag.h"
+#include "ml/ml_print.h"
 // ---------------------------------------------------------------------------------------------
 // Real eigen decomposition: balance, eliminate to Hessenberg form, shifted QR, back-substitute.
 
@@ -444,7 +444,7 @@ int ml_matinv(double *x, int n, int m) {
         piv = j;
       }
     if (big < 1e-20) {
-      std::printf("\nDet becomes zero at %3d!\t\n", i + 1);
+      ml_print_out("\nDet becomes zero at %3d!\t\n", i + 1);
       return -1;
     }
     swapped[static_cast<size_t>(i)] = piv;
@@ -573,7 +573,7 @@ double ml_chi2_quantile(double p, double v) {
     double p1 = 0.5 * ch;
     double t = IncompleteGamma(p1, xx, g);
     if (t < 0) {
-      qn_print("\nerr IncompleteGamma");  // the diagnostic stream, standard error by default
+      ml_print("\nerr IncompleteGamma");  // the diagnostic stream, standard error by default
       return -1;
     }
     double p2 = p - t;

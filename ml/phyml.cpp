@@ -11,6 +11,7 @@
 #include "align/seq_align.h"
 #include "common/diag.h"
 #include "ml/bionj.h"
+#include "ml/guidance.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
 #include "ml/ml_error.h"
@@ -69,24 +70,6 @@ std::vector<std::string> argument_list(const PhymlParams *p) {
   return a;
 }
 
-// Log-probabilities of the guidance model; the species and constraint trees themselves cannot be
-// attached in this version.
-void guidance_init(MlTree *t, const PhymlParams *p) {
-  t->log_incons = std::log(p->p_incons / (1 - p->p_incons));
-  t->log_dup = std::log(p->p_dup);
-  t->log_nodup = std::log(1 - p->p_dup);
-  t->log_loss_spec = std::log(p->p_loss_spec);
-  t->log_noloss_spec = std::log(1 - p->p_loss_spec);
-  t->log_loss_dup = std::log(p->p_loss_dup);
-  t->log_noloss_dup = std::log(1 - p->p_loss_dup);
-  t->ratio_cons = 0;
-  t->loglk_spec = 0;
-  t->cons_local = 0;
-  t->spec_root_edge = -1;
-  if (p->spec_tree || p->cons_tree)
-    ml_fatal("\n. Err: species-tree and constraint guidance are not available in this version\n");
-}
-
 MlTree *tree_from_start(const TreeNode *start) {
   TreePtr copy(tr_copy_tree(start));
   TreeNode *root = tr_unroot(copy.release());
@@ -127,7 +110,7 @@ TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, 
   model->opt.print = 0;
 
   MlTreePtr tree(start ? tree_from_start(start) : bionj_tree(data, model));
-  guidance_init(tree.get(), p);
+  ml_guidance_init(tree.get(), p);
   tree->all_directions = 1;
   tree->data = data;
   tree->options = opt.get();

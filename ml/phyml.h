@@ -51,7 +51,7 @@ MlOptions *ml_options_from_params(const PhymlParams *p);
 // rooted tree whose root carries "Loglk", "RatioCons" and "LoglkSpec" (owned by the caller), or
 // null: fewer than four sequences ("[phyml_core] ..."), or an engine error, whose message is
 // written to the diagnostic stream after everything the run allocated is released.
-// Bootstrap replicates and guidance trees are refused with a message in this version.
+// Bootstrap replicates are refused with a message in this version.
 TreeNode *phyml_core(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise);
 // The same, with the engine's message (empty on success or for the four-sequence refusal,
 // which is reported as above) also handed back to callers that show it themselves.

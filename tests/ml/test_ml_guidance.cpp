@@ -1,0 +1,301 @@
+// tests/ml/test_ml_guidance.cpp: the species-tree and constraint terms of the ML objective.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ml/guidance.h"
+#include "ml/lk.h"
+#include "ml/ml_tree.h"
+#include "ml/phyml.h"
+#include "ml_fixture.h"
+#include "species/sdi.h"
+#include "species/spec_tree.h"
+#include "tree/nh_read.h"
+#include "tree/tree.h"
+
+namespace {
+
+TreeNode *parse(const std::string &text) {
+  TreeNode *t = tr_parse_string(text.c_str());
+  EXPECT_NE(t, nullptr) << text;
+  return t;
+}
+
+// A species tree given as text, prepared as the program prepares one (stars, counts).
+TreeNode *species_tree(const std::string &text) {
+  TreeNode *s = parse(text);
+  tr_prepare_spec_tree(s);
+  if (s->bootstrap <= 0 && s->n_child > 0) tr_spec_star_all(s);
+  return s;
+}
+
+// A tree with guidance attached (no likelihood arrays: the terms need only the topology).
+struct Guided {
+  MlTreePtr tree;
+  PhymlParams p;
+  Guided(const std::string &text, TreeNode *spec, TreeNode *cons) : tree(ml_read_tree(text)) {
+    p.spec_tree = spec;
+    p.cons_tree = cons;
+    ml_guidance_init(tree.get(), &p);
+  }
+  ~Guided() {
+    tr_delete_tree(p.spec_tree);
+    tr_delete_tree(p.cons_tree);
+    p.spec_tree = p.cons_tree = nullptr;
+  }
+  MlTree *operator->() const { return tree.get(); }
+};
+
+MlNode *tip(const MlTree *t, const std::string &name) {
+  for (MlNode *n : t->nodes)
+    if (n->is_tip && n->name == name) return n;
+  return nullptr;
+}
+
+// The engine tree rooted in the middle of edge e, as NH text.
+std::string rooted_text(const MlTree *t, const MlEdge *e) {
+  std::function<std::string(const MlNode *, const MlNode *)> sub = [&](const MlNode *n, const MlNode *from) {
+    if (n->is_tip) return n->name;
+    std::string s = "(";
+    for (int k = 0; k < 3; ++k)
+      if (n->nbr[k] != from) s += (s.size() > 1 ? "," : "") + sub(n->nbr[k], n);
+    return s + ")";
+  };
+  (void)t;
+  return "(" + sub(e->left, e->right) + "," + sub(e->right, e->left) + ");";
+}
+
+// A random binary unrooted tree over the names.
+std::string random_tree(std::vector<std::string> parts, uint64_t seed) {
+  MlLcg g(seed);
+  while (parts.size() > 3) {
+    size_t a = g.next() % parts.size();
+    std::string x = parts[a];
+    parts.erase(parts.begin() + static_cast<long>(a));
+    size_t b = g.next() % parts.size();
+    parts[b] = "(" + x + "," + parts[b] + ")";
+  }
+  return "(" + parts[0] + "," + parts[1] + "," + parts[2] + ");";
+}
+
+const double kLn99 = std::log(0.99 / 0.01);
+
+}  // namespace
+
+TEST(MlGuidance, WithoutTreesBothTermsAreZeroAndTheObjectiveIsTheLikelihood) {
+  auto seqs = ml_random_seqs(6, 120, false, 5);
+  const std::string text = ml_random_tree(6, 9);
+  MlRun plain = ml_make_run(seqs, text, ml_params(true, "HKY", 4, 1, 1));
+  const double lnl = plain.lk();
+
+  MlRun guided = ml_make_run(seqs, text, ml_params(true, "HKY", 4, 1, 1));
+  PhymlParams none;
+  ml_guidance_init(guided.tree.get(), &none);
+  EXPECT_EQ(guided.lk(), lnl);
+  EXPECT_EQ(guided.tree->loglk_spec, 0);
+  EXPECT_EQ(guided.tree->ratio_cons, 0);
+  EXPECT_EQ(ml_lk_at_edge(guided.tree.get(), guided.tree->edges[2]), ml_lk_at_edge(plain.tree.get(), plain.tree->edges[2]));
+  EXPECT_EQ(ml_species_term(guided.tree.get()), 0);
+  EXPECT_EQ(ml_constraint_term(guided.tree.get(), nullptr), 0);
+}
+
+TEST(MlGuidance, TipsMapToTheSpeciesAfterTheirLastUnderscore) {
+  TreeNode *spec = tr_default_spec_tree();
+  Guided g("(ACT1_HUMAN,ACT1,(A_B_MOUSE,X_NOSUCH),(Y_,Z_YEAST));", spec, nullptr);
+  struct Case {
+    const char *tip, *species;  // null: none
+  } cases[] = {{"ACT1_HUMAN", "HUMAN"}, {"ACT1", nullptr},      {"A_B_MOUSE", "MOUSE"},
+               {"X_NOSUCH", nullptr},   {"Y_", nullptr},        {"Z_YEAST", "YEAST"}};
+  for (const Case &c : cases) {
+    const MlNode *n = tip(g.tree.get(), c.tip);
+    ASSERT_NE(n, nullptr) << c.tip;
+    if (!c.species) {
+      EXPECT_EQ(n->species, nullptr) << c.tip;
+    } else {
+      ASSERT_NE(n->species, nullptr) << c.tip;
+      EXPECT_STREQ(n->species->name, c.species);
+      EXPECT_EQ(n->species->n_child, 0) << "a leaf of the attached species tree";
+    }
+  }
+  for (const MlNode *n : g->nodes) {
+    if (!n->is_tip) {
+      EXPECT_EQ(n->species, nullptr);
+    }
+  }
+}
+
+// Every edge's root record must count what the species module finds on the gene tree rooted on
+// that edge: duplications (tr_sdi) and lost lineages (tr_lost_infer); and the best edge must give
+// what the species module's own rooting search finds.
+TEST(MlGuidance, RootRecordsAgreeWithTheSpeciesModuleOnEveryRooting) {
+  const char *pool[] = {"HUMAN", "PANTR", "MACMU", "OTOGA", "MOUSE", "RAT",  "RABIT", "BOVIN", "PIG",
+                        "CANFA", "FELCA", "SORAR", "MYOLU", "ECHTE", "MONDO", "CHICK", "YEAST", "ARATH"};
+  TreePtr spec(tr_default_spec_tree());
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    MlLcg g(seed * 7919);
+    const int n = 5 + static_cast<int>(g.next() % 20);
+    // few species for some seeds, so that genes share species and duplications abound
+    const unsigned n_species = seed % 3 == 0 ? 4 : 18;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      unsigned r = g.next() % 20;
+      std::string name = "g" + std::to_string(i);
+      if (r == 0)
+        names.push_back(name);  // no species
+      else if (r == 1)
+        names.push_back(name + "_NOSUCH");
+      else
+        names.push_back(name + "_" + pool[g.next() % n_species]);
+    }
+    Guided gt(random_tree(names, seed), tr_copy_tree(spec.get()), nullptr);
+    ml_species_term(gt.tree.get());
+    for (const MlEdge *e : gt->edges) {
+      TreePtr rooted(parse(rooted_text(gt.tree.get(), e)));
+      int dups = tr_sdi(rooted.get(), spec.get(), nullptr);
+      int lost = tr_lost_infer(rooted.get(), spec.get());
+      tr_sdi_free(rooted.get());
+      EXPECT_EQ(e->sdi_root.n_dup, dups) << "seed " << seed << " edge " << e->index << " " << rooted_text(gt.tree.get(), e);
+      EXPECT_EQ(e->sdi_root.n_loss_dup + e->sdi_root.n_loss_spec, lost)
+          << "seed " << seed << " edge " << e->index << " " << rooted_text(gt.tree.get(), e);
+    }
+    ASSERT_GE(gt->spec_root_edge, 0);
+    const SpeciesCount &best = gt->edges[static_cast<size_t>(gt->spec_root_edge)]->sdi_root;
+    TreeNode *r = tr_root_by_sdi(parse(random_tree(names, seed)), spec.get());
+    tr_update_index(r);
+    tr_index_leaves(r);
+    TreePtr by_sdi(r);
+    EXPECT_EQ(best.n_dup, tr_sdi(r, spec.get(), nullptr)) << "seed " << seed;
+    EXPECT_EQ(best.n_loss_dup + best.n_loss_spec, tr_lost_infer(r, spec.get())) << "seed " << seed;
+    tr_sdi_free(r);
+  }
+}
+
+// With species tree ((A,B)X,(C,D)Y)R, all starred, S = 4 species, and the default probabilities
+// p_dup 0.15, p_loss_spec 0.1, p_loss_dup 0.2.
+TEST(MlGuidance, SpeciesTermAtTheBestRootEdge) {
+  const std::string spec = "((A*,B*)X,(C*,D*)Y)R;";
+  struct Case {
+    const char *gene;
+    int dup, loss_dup, loss_spec;
+  } cases[] = {
+      {"(a_A,b_B,(c_C,d_D));", 0, 0, 0},                                      // the species tree itself
+      {"(a_A,(b_B,c_C),d_D);", 1, 0, 4},                                      // one misplaced gene
+      {"((a1_A,b1_B),(a2_A,b2_B),(c_C,d_D));", 1, 0, 0},                      // one duplication in X
+      {"((a_A,b_B),(c_C,x1),(x2,x3_NOSUCH));", 0, 0, 1},                      // D lost, unknown genes
+  };
+  for (const Case &c : cases) {
+    Guided g(c.gene, species_tree(spec), nullptr);
+    double term = ml_species_term(g.tree.get());
+    const SpeciesCount &r = g->edges[static_cast<size_t>(g->spec_root_edge)]->sdi_root;
+    EXPECT_EQ(r.n_dup, c.dup) << c.gene;
+    EXPECT_EQ(r.n_loss_dup, c.loss_dup) << c.gene;
+    EXPECT_EQ(r.n_loss_spec, c.loss_spec) << c.gene;
+    const double D = c.dup, Ld = c.loss_dup, Ls = c.loss_spec, n = g->n_tips, S = 4;
+    const double want = Ls * std::log(0.1) + D * std::log(0.15) + Ld * std::log(0.2) + (D + n + S - 2) * std::log(0.85) +
+                        (Ld + n + 2 * S - 4 * D - 2) * std::log(0.9) + (4 * D - Ld) * std::log(0.8);
+    EXPECT_NEAR(term, want, 1e-12) << c.gene;
+    EXPECT_EQ(g->loglk_spec, term);
+  }
+}
+
+TEST(MlGuidance, GeneTreeMatchingTheSpeciesTreeNeedsNoDuplication) {
+  // every tip a distinct species of the built-in tree, arranged as the species tree arranges them
+  TreeNode *spec = tr_default_spec_tree();
+  Guided g("(((((a_HUMAN,b_PANTR),c_MACMU),((d_MOUSE,e_RAT),f_RABIT)),(g_BOVIN,h_CANFA)),(i_YEAST,j_SCHPO),(k_ORYSA,l_ARATH));",
+           spec, nullptr);
+  ml_species_term(g.tree.get());
+  const SpeciesCount &best = g->edges[static_cast<size_t>(g->spec_root_edge)]->sdi_root;
+  EXPECT_EQ(best.n_dup, 0);
+  EXPECT_LT(g->loglk_spec, 0);
+}
+
+TEST(MlGuidance, BipartitionCodeIsSharedByAVectorAndItsComplement) {
+  // L = 4: A = 0^1^2^3 = 0. {0,1}: c 2, X 1 -> min(2 + 4, 2 + 4) = 6; {0}: min(1 + 0, 3 + 0) = 1.
+  const std::vector<uint8_t> v01 = {1, 1, 0, 0}, v0 = {1, 0, 0, 0}, v123 = {0, 1, 1, 1};
+  EXPECT_EQ(ml_bip_code(v01.data(), 4), 6u);
+  EXPECT_EQ(ml_bip_code(v0.data(), 4), 1u);
+  EXPECT_EQ(ml_bip_code(v123.data(), 4), 1u);
+  MlLcg g(3);
+  for (int round = 0; round < 200; ++round) {
+    int L = 2 + static_cast<int>(g.next() % 300);
+    std::vector<uint8_t> v(static_cast<size_t>(L)), w(static_cast<size_t>(L));
+    for (int i = 0; i < L; ++i) {
+      v[static_cast<size_t>(i)] = g.next() % 2;
+      w[static_cast<size_t>(i)] = 1 - v[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(ml_bip_code(v.data(), L), ml_bip_code(w.data(), L)) << "L " << L;
+  }
+}
+
+TEST(MlGuidance, EveryBranchTheConstraintLacksCostsTheSamePenalty) {
+  const std::string gene = "((a,b),(c,d),(e,f));";
+  struct Case {
+    const char *cons;
+    int inconsistent;
+  } cases[] = {
+      {"((a,b),(c,d),(e,f));", 0},
+      {"((a,b),((c,d),(e,f)));", 0},             // rooted: unrooted first
+      {"((a,c),(b,d),(e,f));", 2},
+      {"((a,b),(x,(c,d)),(e,f),g);", 0},         // leaves not in the gene tree are dropped
+      {"((a,b),(c,d),e);", 0},                   // f unknown: {e,f} projects on a single leaf
+      {"((a,e),(c,d),b);", 1},                   // {a,b} lacking, {e,f} -> {e} trivial
+      {"(a,b,c,d,e,f);", 3},                     // a star has no split at all
+      {"((a,(b,c)),d,(e,f));", 2},
+  };
+  for (const Case &c : cases) {
+    Guided g(gene, nullptr, parse(c.cons));
+    EXPECT_DOUBLE_EQ(ml_constraint_term(g.tree.get(), nullptr), -c.inconsistent * kLn99) << c.cons;
+    int bad = 0;
+    for (const MlEdge *e : g->edges) bad += e->cons_ok ? 0 : 1;
+    EXPECT_EQ(bad, c.inconsistent) << c.cons;
+  }
+}
+
+TEST(MlGuidance, TermsAreAddedToEveryEvaluation) {
+  auto seqs = ml_random_seqs(6, 150, false, 11);
+  const std::vector<std::string> names = {"a_HUMAN", "b_MOUSE", "c_HUMAN", "d_MOUSE", "e_YEAST", "f_RAT"};
+  for (size_t i = 0; i < seqs.size(); ++i) seqs[i].name = names[i];
+  const std::string text = "((a_HUMAN:0.1,b_MOUSE:0.2):0.05,(c_HUMAN:0.1,d_MOUSE:0.1):0.07,(e_YEAST:0.3,f_RAT:0.1):0.02);";
+  MlRun plain = ml_make_run(seqs, text, ml_params(true, "HKY", 4, 1, 1));
+  const double lnl = plain.lk();
+  std::vector<double> at_edge;
+  for (MlEdge *e : plain.tree->edges) at_edge.push_back(ml_lk_at_edge(plain.tree.get(), e));
+
+  MlRun guided = ml_make_run(seqs, text, ml_params(true, "HKY", 4, 1, 1));
+  PhymlParams p;
+  p.spec_tree = tr_default_spec_tree();
+  p.cons_tree = parse("((a_HUMAN,c_HUMAN),(b_MOUSE,d_MOUSE),(e_YEAST,f_RAT));");
+  p.p_incons = 0.2;
+  ml_guidance_init(guided.tree.get(), &p);
+  const double total = guided.lk();
+  const MlTree *t = guided.tree.get();
+  EXPECT_DOUBLE_EQ(t->ratio_cons, -2 * std::log(4.0));  // {a,b} and {c,d} lacking; ln(0.2/0.8)
+  EXPECT_LT(t->loglk_spec, 0);
+  EXPECT_DOUBLE_EQ(total, lnl + t->loglk_spec + t->ratio_cons);
+  for (size_t k = 0; k < guided.tree->edges.size(); ++k)
+    EXPECT_NEAR(ml_lk_at_edge(guided.tree.get(), guided.tree->edges[k]), at_edge[k] + t->loglk_spec + t->ratio_cons, 1e-9);
+  tr_delete_tree(p.spec_tree);
+  tr_delete_tree(p.cons_tree);
+  p.spec_tree = p.cons_tree = nullptr;
+
+  ml_release_guidance(guided.tree.get());
+  EXPECT_EQ(guided.lk(), lnl);
+}
+
+TEST(MlGuidance, ProbabilitiesOutsideTheOpenIntervalAreRefused) {
+  MlTreePtr t(ml_read_tree("(a_HUMAN,b_MOUSE,(c_RAT,d_YEAST));"));
+  for (double bad : {0.0, 1.0, -0.5, 1.5}) {
+    PhymlParams p;
+    p.spec_tree = tr_default_spec_tree();
+    p.p_dup = bad;
+    EXPECT_EQ(ml_fatal_text([&] { ml_guidance_init(t.get(), &p); }),
+              "\n. Err: the probabilities of the guidance model must lie strictly between 0 and 1\n")
+        << bad;
+    tr_delete_tree(p.spec_tree);
+    p.spec_tree = nullptr;
+  }
+}
