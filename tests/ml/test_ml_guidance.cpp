@@ -1,20 +1,26 @@
 // tests/ml/test_ml_guidance.cpp: the species-tree and constraint terms of the ML objective.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "align/seq_align.h"
 #include "ml/guidance.h"
 #include "ml/lk.h"
+#include "ml/ml_text.h"
 #include "ml/ml_tree.h"
 #include "ml/phyml.h"
+#include "ml/search.h"
 #include "ml_fixture.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
+#include "tree/nhx_write.h"
 #include "tree/tree.h"
 
 namespace {
@@ -297,5 +303,117 @@ TEST(MlGuidance, ProbabilitiesOutsideTheOpenIntervalAreRefused) {
         << bad;
     tr_delete_tree(p.spec_tree);
     p.spec_tree = nullptr;
+  }
+}
+
+namespace {
+
+struct AlignRelease {
+  void operator()(SeqAlign *ma) const { ma_free(ma); }
+};
+
+std::string root_attr(const TreeNode *n, const char *key) {
+  char *const *v = n->attrs ? static_cast<const StrStrMap *>(n->attrs)->get(key) : nullptr;
+  return v && *v ? *v : "<none>";
+}
+
+}  // namespace
+
+// The front end attaches both trees from its parameters and reports both terms on the root.
+TEST(MlGuidance, FrontEndReportsBothTermsOnTheResultRoot) {
+  std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + "/ml/nt12.fasta").c_str(), "r");
+  ASSERT_TRUE(f);
+  std::unique_ptr<SeqAlign, AlignRelease> aln(ma_read_alignment(f, 1));
+  std::fclose(f);
+  const std::string text = ml_read_text(std::string(QN_TEST_DATA) + "/ml/nt12.true.nwk");
+  TreePtr start(parse(text));
+  PhymlParams plain_p = ml_params(true, "HKY", 4, 0.5f, 4);
+  TreePtr plain(phyml_core(aln.get(), &plain_p, start.get(), 0, 0));
+  ASSERT_TRUE(plain);
+  const double lnl = std::atof(root_attr(plain.get(), "Loglk").c_str());
+
+  PhymlParams p = ml_params(true, "HKY", 4, 0.5f, 4);
+  p.spec_tree = tr_default_spec_tree();
+  p.cons_tree = parse("((g1_HUMAN,g2_PANTR),(g4_MOUSE,g5_RAT),g3_MACMU,g8_CHICK);");
+  TreePtr guided(phyml_core(aln.get(), &p, start.get(), 0, 0));
+  ASSERT_TRUE(guided);
+
+  // the same terms on the engine's own reading of the unrooted start tree
+  TreeNode *unrooted = tr_unroot(tr_copy_tree(start.get()));
+  std::string nh = tr_to_nhx(unrooted, 0);
+  tr_delete_tree(unrooted);
+  nh.erase(std::remove_if(nh.begin(), nh.end(), [](char c) { return c == ' ' || c == '\n'; }), nh.end());
+  Guided g(nh, tr_default_spec_tree(), parse("((g1_HUMAN,g2_PANTR),(g4_MOUSE,g5_RAT),g3_MACMU,g8_CHICK);"));
+  const double spec = ml_species_term(g.tree.get()), cons = ml_constraint_term(g.tree.get(), nullptr);
+  EXPECT_LT(spec, 0);
+  EXPECT_LT(cons, 0) << "{g1_HUMAN,g2_PANTR} is not a clade of the true tree";
+  EXPECT_EQ(root_attr(guided.get(), "LoglkSpec"), ml_sprintf("%f", spec));
+  EXPECT_EQ(root_attr(guided.get(), "RatioCons"), ml_sprintf("%f", cons));
+  EXPECT_NEAR(std::atof(root_attr(guided.get(), "Loglk").c_str()), lnl + spec + cons, 2e-6);
+  EXPECT_EQ(root_attr(plain.get(), "LoglkSpec"), "0.000000");
+  EXPECT_EQ(root_attr(plain.get(), "RatioCons"), "0.000000");
+}
+
+// During an NNI only the edges around the swapped one are refreshed; the state must be what a
+// refresh of the whole tree gives, for both alternatives of every internal edge and after
+// swapping back.
+TEST(MlGuidance, LocalConstraintRefreshAroundAnInterchangeMatchesAFullOne) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("t" + std::to_string(i));
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    Guided g(random_tree(names, seed), nullptr, parse(random_tree(names, seed + 100)));
+    MlTree *t = g.tree.get();
+    ml_constraint_term(t, nullptr);
+    auto state = [&]() {
+      std::vector<int> ok;
+      for (const MlEdge *e : t->edges) ok.push_back(e->cons_ok);
+      return ok;
+    };
+    for (MlEdge *b : t->edges) {
+      if (b->left->is_tip || b->right->is_tip) continue;
+      MlNode *x = b->left->nbr[b->left_other[1]], *y1 = b->right->nbr[b->right_other[0]];
+      MlNode *y2 = b->right->nbr[b->right_other[1]];
+      MlNode *L = b->left, *R = b->right;
+      for (int conf = 0; conf < 3; ++conf) {
+        if (conf == 1) ml_swap(x, L, R, y1);
+        if (conf == 2) {
+          ml_swap(y1, L, R, x);
+          ml_swap(x, L, R, y2);
+        }
+        t->cons_local = 1;
+        const double local = ml_constraint_term(t, b);
+        std::vector<int> local_ok = state();
+        t->cons_local = 0;
+        EXPECT_EQ(local, ml_constraint_term(t, nullptr)) << "seed " << seed << " edge " << b->index << " conf " << conf;
+        EXPECT_EQ(local_ok, state());
+      }
+      ml_swap(y2, L, R, x);
+      t->cons_local = 1;
+      ml_constraint_term(t, b);
+      t->cons_local = 0;
+    }
+  }
+}
+
+// The species records depend on the topology alone: after interchanges every rooting gives what
+// the same tree read afresh gives. (The term itself may not: rootings of equal score but another
+// mix of losses are told apart by edge index, and a fresh reading numbers the edges anew.)
+TEST(MlGuidance, SpeciesRecordsFollowInterchanges) {
+  const std::vector<std::string> names = {"a_HUMAN", "b_PANTR", "c_MOUSE", "d_RAT",  "e_HUMAN",
+                                          "f_MOUSE", "g_YEAST", "h_ARATH", "i_CHICK", "j_BOVIN"};
+  Guided g(random_tree(names, 5), tr_default_spec_tree(), nullptr);
+  MlTree *t = g.tree.get();
+  auto rootings = [](MlTree *tree) {
+    ml_species_term(tree);
+    std::vector<std::vector<int>> r;
+    for (const MlEdge *e : tree->edges) r.push_back({e->sdi_root.n_dup, e->sdi_root.n_loss_dup, e->sdi_root.n_loss_spec});
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  for (MlEdge *b : t->edges) {
+    if (b->left->is_tip || b->right->is_tip) continue;
+    ml_swap(b->left->nbr[b->left_other[1]], b->left, b->right, b->right->nbr[b->right_other[0]]);
+    Guided fresh(ml_write_tree(t), tr_default_spec_tree(), nullptr);
+    EXPECT_EQ(rootings(t), rootings(fresh.tree.get())) << "edge " << b->index;
   }
 }

@@ -154,11 +154,7 @@ TEST(MlPhymlCore, StatisticsLinesAndRefusedRequests) {
   DiagCapture diag;
   EXPECT_FALSE(phyml_core(aln.get(), &p, start.get(), 0, 0, &err));
   EXPECT_EQ(err, "\n. Err: bootstrap replicates are not available in this version\n");
-  p.n_boot = 0;
-  p.spec_tree = tr_parse_string("((HUMAN,PANTR),MOUSE);");
-  EXPECT_FALSE(phyml_core(aln.get(), &p, start.get(), 0, 0, &err));
-  EXPECT_EQ(err, "\n. Err: species-tree and constraint guidance are not available in this version\n");
-}  // the parameters delete their species tree
+}
 
 TEST(MlPhymlCore, WithoutStartTreeEvaluatesTheBionjTree) {
   AlignPtr aln = read_alignment("aa10.fasta", 0);
