@@ -2,6 +2,7 @@
 // masking of alignments.
 #include "align/filter.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -244,19 +245,27 @@ std::vector<int> ma_mask_scores(const SeqAlign *ma_aa, int k, const std::vector<
     double share = rest > 0 ? w[static_cast<size_t>(j)] / rest : 1.0 / (n > 1 ? n - 1 : 1);
     wi[static_cast<size_t>(j)] = static_cast<int>(share * 1000 + 0.5);
   }
-  // Codes above X (there are none in an amino-acid alignment but the gap) score as X.
-  auto code = [](uint8_t c) -> int { return c > MA_AA_X ? MA_AA_X : c; };
+  // pair[a][b] = 1 + BLOSUM62(a, b), 0 when either is a gap; codes above the gap (there are none
+  // in an amino-acid alignment) count as X.
+  static const auto pair = [] {
+    std::vector<std::array<int, MA_AA_GAP + 1>> t(MA_AA_GAP + 1);
+    for (int x = 0; x <= MA_AA_GAP; ++x)
+      for (int y = 0; y <= MA_AA_GAP; ++y)
+        t[static_cast<size_t>(x)][static_cast<size_t>(y)] =
+            x == MA_AA_GAP || y == MA_AA_GAP ? 0 : 1 + ma_blosum62[x][y];
+    return t;
+  }();
+  auto code = [](uint8_t c) -> size_t { return c > MA_AA_GAP ? MA_AA_X : c; };
+  // Sequence by sequence, so both rows are read in order: the sums are integers, the same in any
+  // order, and this is several times faster on large alignments than column by column.
   const uint8_t *sk = ma_aa->seq[k];
-  for (int c = 0; c < len; ++c) {
-    if (sk[c] == MA_AA_GAP) continue;
-    const int *row = ma_blosum62[code(sk[c])];
-    int s = 0;
-    for (int j = 0; j < n; ++j) {
-      uint8_t a = ma_aa->seq[j][c];
-      if (j == k || a == MA_AA_GAP) continue;
-      s += wi[static_cast<size_t>(j)] * (1 + row[code(a)]);
-    }
-    score[static_cast<size_t>(c)] = s;
+  std::vector<const int *> row(static_cast<size_t>(len));
+  for (int c = 0; c < len; ++c) row[static_cast<size_t>(c)] = pair[code(sk[c])].data();
+  for (int j = 0; j < n; ++j) {
+    int wj = wi[static_cast<size_t>(j)];
+    if (j == k || wj == 0) continue;
+    const uint8_t *sj = ma_aa->seq[j];
+    for (int c = 0; c < len; ++c) score[static_cast<size_t>(c)] += wj * row[static_cast<size_t>(c)][code(sj[c])];
   }
   return score;
 }
