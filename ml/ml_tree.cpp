@@ -147,9 +147,28 @@ void check_degree(const std::string &t, const std::vector<TextNode> &nodes) {
   }
 }
 
+// A group of one subtree, "(x):l", stands for x with the two lengths added; an outer group
+// around the whole tree, "((a,b,c));", for its contents.
+void collapse_single_groups(std::vector<TextNode> &nodes) {
+  while (nodes[0].child.size() == 1 && !nodes[static_cast<size_t>(nodes[0].child[0])].child.empty())
+    nodes[0].child = std::vector<int>(nodes[static_cast<size_t>(nodes[0].child[0])].child);
+  for (size_t k = 0; k < nodes.size(); ++k)
+    for (int &c : nodes[k].child)
+      while (nodes[static_cast<size_t>(c)].child.size() == 1) {
+        const TextNode &g = nodes[static_cast<size_t>(c)];
+        TextNode &inner = nodes[static_cast<size_t>(g.child[0])];
+        if (g.has_len) {
+          inner.len = inner.has_len ? inner.len + g.len : g.len;
+          inner.has_len = true;
+        }
+        c = g.child[0];
+      }
+}
+
 // Groups the first two subtrees of every node until it has at most limit (3 at the top, 2
 // elsewhere); the new groups carry no length.
 void resolve_multifurcations(std::vector<TextNode> &nodes) {
+  collapse_single_groups(nodes);
   size_t count = nodes.size();
   for (size_t k = 0; k < count; ++k) {
     size_t limit = k == 0 ? 3 : 2;
@@ -189,9 +208,15 @@ MlTree *ml_read_tree(const std::string &text) {
   check_degree(text, tn);
   resolve_multifurcations(tn);
   if (tn[0].child.size() < 3) ml_fatal("\n. Err: unrooted tree is needed\n");
+  // tips reachable from the top (a collapsed group leaves its own record behind)
   int n_tips = 0;
-  for (const TextNode &nd : tn)
+  std::vector<int> todo(tn[0].child);
+  while (!todo.empty()) {
+    const TextNode &nd = tn[static_cast<size_t>(todo.back())];
+    todo.pop_back();
     if (nd.child.empty()) ++n_tips;
+    todo.insert(todo.end(), nd.child.begin(), nd.child.end());
+  }
   if (n_tips < 3) ml_fatal("\n. Err: unrooted tree is needed\n");
 
   MlTreePtr tree(new MlTree);

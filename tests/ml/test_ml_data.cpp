@@ -162,6 +162,9 @@ const WriteCase kWrite[] = {
     {"(A,B,(C,D)95);", "(A:0.000000,B:0.000000,(C:0.000000,D:0.000000):0.000000);"},
     // a length is the one after the subtree itself, also when another name ends with this one
     {"((BA:0.5,C:0.1):0.2,A:0.3,D:0.4);", "((BA:0.500000,C:0.100000):0.200000,A:0.300000,D:0.400000);"},
+    // a group of one subtree stands for it, the lengths added; an outer group for its contents
+    {"((a:1):2,b:1,((c:1,d:1)):1);", "(a:3.000000,b:1.000000,(c:1.000000,d:1.000000):1.000000);"},
+    {"((a:1,b:2,c:3));", "(a:1.000000,b:2.000000,c:3.000000);"},
     // negative and zero lengths are raised to the floor
     {"(A:-1,B:0,C:2e-3);", "(A:0.000000,B:0.000000,C:0.002000);"},
 };
