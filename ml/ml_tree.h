@@ -155,8 +155,8 @@ void ml_init_constants();
 // a node marks it starred); multifurcations are resolved by grouping the first two subtrees
 // repeatedly, the new branches without lengths; a group of a single subtree stands for that
 // subtree (lengths added). Each length is the one written after its own subtree. Fatal: a space
-// in the text, fewer than three
-// top-level subtrees, a node of more than ML_MAX_DEGREE subtrees, unbalanced or malformed text.
+// in the text, fewer than three top-level subtrees, a node of more than ML_MAX_DEGREE subtrees,
+// unbalanced or malformed text.
 // Iterative: any depth of tree.
 MlTree *ml_read_tree(const std::string &text);
 // "(...);" from the first internal node with three neighbours, lengths with "%f"; bootstrap
