@@ -3,6 +3,7 @@
 #include "align/back_trans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,47 +79,75 @@ bool nt2aa_begin(const uint8_t *nt, int L, int m, const AlnParams *ap, const cha
   return true;
 }
 
-// Follows the origins back from the end cell (bi, bj) and leaves the steps in *path in
-// alignment order. origin(i, j) gives the origin byte of a cell.
+// Follows the origins back from an end cell, emitting the steps from the end backwards. It can
+// stop where the origins it needs are not at hand and go on later: a batch too large to keep
+// all its origins recomputes them block by block of rows, from the bottom up.
+struct TraceBack {
+  enum State { ST_H, ST_E, ST_F, ST_G1, ST_G2 };
+  int i, j;
+  std::vector<AlnStep> *path;
+  State state = ST_H;
+  bool moved = false;  // just arrived at (i, j): a cell whose H origin is start ends the path
+  bool done = false;
+
+  // Steps while the current row is lo or below it in the table; origin(i, j) gives the origin
+  // byte of such a cell. Row 0 is the boundary, all start.
+  template <class Origin>
+  void run(int lo, Origin origin) {
+    while (!done) {
+      if (i == 0) {  // only reached by a step, onto the boundary row
+        done = true;
+        break;
+      }
+      if (i < lo) return;
+      uint8_t ob = origin(i, j);
+      if (moved) {
+        moved = false;
+        if ((ob & 7) == H_START) {
+          done = true;
+          break;
+        }
+      }
+      if (state == ST_H) {
+        switch (ob & 7) {
+          case H_MATCH:
+            path->push_back(AlnStep{j, i, ALN_MATCH});
+            i -= 1, j -= 3;
+            break;
+          case H_E: state = ST_E; continue;
+          case H_F: state = ST_F; continue;
+          case H_G1: state = ST_G1; continue;
+          case H_G2: state = ST_G2; continue;
+          default: done = true; continue;
+        }
+      } else if (state == ST_E) {
+        path->push_back(AlnStep{j, i, ALN_RESIDUE});
+        int eo = ob >> 3 & 3;
+        state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
+        i -= 1;
+      } else if (state == ST_F) {
+        path->push_back(AlnStep{j, i, ALN_CODON});
+        state = (ob >> 5 & 1) ? ST_F : ST_H;
+        j -= 3;
+      } else if (state == ST_G1) {
+        path->push_back(AlnStep{j, i, ALN_SHIFT1});
+        state = ST_H;
+        j -= 1;
+      } else {
+        path->push_back(AlnStep{j, i, ALN_SHIFT2});
+        state = ST_H;
+        j -= 2;
+      }
+      moved = true;
+    }
+  }
+};
+
+// The whole path back from the end cell (bi, bj), left in *path in alignment order.
 template <class Origin>
 void trace_back(int bi, int bj, Origin origin, std::vector<AlnStep> *path) {
-  enum { ST_H, ST_E, ST_F, ST_G1, ST_G2 } state = ST_H;
-  int i = bi, j = bj;
-  for (;;) {
-    uint8_t ob = origin(i, j);
-    if (state == ST_H) {
-      switch (ob & 7) {
-        case H_MATCH:
-          path->push_back(AlnStep{j, i, ALN_MATCH});
-          i -= 1, j -= 3;
-          break;
-        case H_E: state = ST_E; continue;
-        case H_F: state = ST_F; continue;
-        case H_G1: state = ST_G1; continue;
-        case H_G2: state = ST_G2; continue;
-        default: break;
-      }
-      if ((ob & 7) == H_START) break;
-    } else if (state == ST_E) {
-      path->push_back(AlnStep{j, i, ALN_RESIDUE});
-      int eo = ob >> 3 & 3;
-      state = eo == E_OPEN ? ST_H : eo == E_EXT ? ST_E : eo == E_G1 ? ST_G1 : ST_G2;
-      i -= 1;
-    } else if (state == ST_F) {
-      path->push_back(AlnStep{j, i, ALN_CODON});
-      state = (ob >> 5 & 1) ? ST_F : ST_H;
-      j -= 3;
-    } else if (state == ST_G1) {
-      path->push_back(AlnStep{j, i, ALN_SHIFT1});
-      state = ST_H;
-      j -= 1;
-    } else {
-      path->push_back(AlnStep{j, i, ALN_SHIFT2});
-      state = ST_H;
-      j -= 2;
-    }
-    if ((i == 0 && j == 0) || (origin(i, j) & 7) == H_START) break;
-  }
+  TraceBack t{bi, bj, path};
+  t.run(0, origin);
   std::reverse(path->begin(), path->end());
 }
 
@@ -316,87 +345,217 @@ inline __attribute__((always_inline)) void store_low_bytes(uint8_t *p, const Lan
   std::memcpy(p, &o, sizeof o);
 }
 
+#define QN_INLINE inline __attribute__((always_inline))
+
+// The recurrence of one batch, row by row. The rows of H and E are plain lane arrays, read and
+// written with unaligned vector moves: a heap block of vector type need not be aligned for it.
+template <class V, class Lane, int N>
+struct LaneKernel {
+  const LaneBatch &b;
+  const int rs;
+  const size_t W, WN, Wp;
+  std::vector<Lane> hrow[2], erow[2];
+  // Each lane's score of every residue against every codon, rows padded to whole blocks of 8;
+  // prof, a row of the table, interleaves one of them per lane.
+  std::vector<Lane> prof;
+  std::vector<int32_t> lane_prof;
+  const V zero = {}, one = zero + 1, o, ext, fs;
+  V vm = zero, vL = zero, best = zero, bi = zero, bj = zero;
+
+  QN_INLINE LaneKernel(const LaneBatch &batch, const AlnParams *ap)
+      : b(batch), rs(ap->row_size), W(static_cast<size_t>(batch.L) + 1), WN(W * N), Wp((W + 7) / 8 * 8),
+        hrow{std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)},
+        erow{std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)}, prof(Wp * N),
+        lane_prof(static_cast<size_t>(N) * static_cast<size_t>(rs) * Wp, 0),
+        o(zero + static_cast<Lane>(ap->gap_open)), ext(zero + static_cast<Lane>(ap->gap_ext)),
+        fs(zero + static_cast<Lane>(ap->frame_shift)) {
+    for (int k = 0; k < N; ++k)
+      for (int a = 0; a < rs; ++a) {
+        int32_t *dst = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
+        const int *mrow = ap->matrix + a * rs;
+        for (size_t j = 3; j < W; ++j) dst[j] = mrow[b.codon_aa[k][j] < rs ? b.codon_aa[k][j] : rs - 1];
+      }
+    for (int k = 0; k < N; ++k) vm[k] = static_cast<Lane>(b.m[k]), vL[k] = static_cast<Lane>(b.len[k]);
+  }
+
+  // Rows i0..i1 from row i0 - 1 held in hrow/erow[(i0 - 1) & 1], columns below cols only (a
+  // cell depends on none to its right). The origins of row i go to org_of(i) (N bytes per
+  // cell, lane-minor), then after_row(i) runs; the best cells so far are kept in best, bi, bj.
+  template <class OrgOf, class AfterRow>
+  QN_INLINE void rows(int i0, int i1, OrgOf org_of, AfterRow after_row, size_t cols) {
+    // Locals, not members: the row stores go through char pointers, which could alias members
+    // and would make the compiler reload and store them at every cell.
+    const V zero = {}, one = zero + 1;
+    const V c_eg1 = zero + static_cast<Lane>(E_G1), c_eg2 = zero + static_cast<Lane>(E_G2);
+    const V c_hg1 = zero + static_cast<Lane>(H_G1), c_hg2 = zero + static_cast<Lane>(H_G2);
+    const V c_hf = zero + static_cast<Lane>(H_F), c_he = zero + static_cast<Lane>(H_E);
+    const V o = this->o, ext = this->ext, fs = this->fs, vm = this->vm, vL = this->vL;
+    V best = this->best, bi = this->bi, bj = this->bj;
+    const size_t W = std::min(cols, this->W), stride = this->Wp, Wp = std::min((W + 7) / 8 * 8, stride);
+    const int rs = this->rs;
+    int32_t *lane_prof = this->lane_prof.data();
+    Lane *prof = this->prof.data();
+    for (int i = i0; i <= i1; ++i) {
+      const char *Hp = reinterpret_cast<const char *>(hrow[(i - 1) & 1].data());
+      const char *Ep = reinterpret_cast<const char *>(erow[(i - 1) & 1].data());
+      char *Hc = reinterpret_cast<char *>(hrow[i & 1].data()), *Ec = reinterpret_cast<char *>(erow[i & 1].data());
+      const int32_t *src[kMaxLanes];
+      for (int k = 0; k < N; ++k) {
+        int a = b.aa[k][i - 1] < rs ? b.aa[k][i - 1] : rs - 1;
+        src[k] = lane_prof + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * stride;
+      }
+      interleave(src, Wp, prof);
+      const char *pr_row = reinterpret_cast<const char *>(prof);
+      const V above = i > 1 ? zero - 1 : zero, vi = zero + static_cast<Lane>(i), row_ok = vi <= vm;
+      V vj = zero + 3;
+      uint8_t *org = org_of(i);
+      std::memset(org, 0, 3 * N);  // boundary columns 0..2
+      V h1 = zero, h2 = zero, h3 = zero, f1 = zero, f2 = zero, f3 = zero;
+      V hp1 = zero, hp2 = zero, hp3 = zero;  // row above at j-1, j-2, j-3: boundary zeros
+      for (size_t j = 3; j < W; ++j) {
+        V hp0, ep, pr;
+        std::memcpy(&hp0, Hp + j * sizeof(V), sizeof hp0);
+        std::memcpy(&ep, Ep + j * sizeof(V), sizeof ep);
+        std::memcpy(&pr, pr_row + j * sizeof(V), sizeof pr);
+        V g1p = (hp1 - fs) & above, g2p = (hp2 - fs) & above;
+        V e_open = hp0 - o, e_ext = ep - ext;
+        V e0 = e_open > e_ext ? e_open : e_ext;
+        V gp = g1p > g2p ? g1p : g2p;
+        V e = e0 > gp ? e0 : gp;
+        V eo = e0 == e ? ((e_ext >= e_open) & one) : (g1p == e ? c_eg1 : c_eg2);
+        V f_open = h3 - o, f_ext = f3 - ext;
+        V f = f_open > f_ext ? f_open : f_ext, fo = (f_ext >= f_open) & one;
+        V d = hp3 + pr;
+        V h0 = d > zero ? d : zero;
+        V g1 = h1 - fs, g2 = h2 - fs;
+        V he = h0 > e ? h0 : e, g = g1 > g2 ? g1 : g2, fg = f > g ? f : g;
+        V h = he > fg ? he : fg;
+        V ho = g1 == h ? c_hg1 : c_hg2;
+        ho = f == h ? c_hf : ho;
+        ho = e == h ? c_he : ho;
+        ho = h0 == h ? ((d > zero) & one) : ho;
+        std::memcpy(Hc + j * sizeof(V), &h, sizeof h);
+        std::memcpy(Ec + j * sizeof(V), &e, sizeof e);
+        const V ob = ho | eo << 3 | fo << 5;
+        store_low_bytes(org + j * N, ob);
+        V take = row_ok & (vj <= vL) & (h > best);
+        best = take ? h : best, bi = take ? vi : bi, bj = take ? vj : bj;
+        vj += 1;
+        h3 = h2, h2 = h1, h1 = h;
+        f3 = f2, f2 = f1, f1 = f;
+        hp3 = hp2, hp2 = hp1, hp1 = hp0;
+      }
+      after_row(i);
+    }
+    this->best = best, this->bi = bi, this->bj = bj;
+  }
+};
+
 // Fills orig (N bytes per cell, lane-minor) and each lane's best score and end cell.
 template <class V, class Lane, int N>
-inline __attribute__((always_inline)) void lanes_body(const LaneBatch &b, const AlnParams *ap, uint8_t *orig,
-                                                      int *best_out, int *bi_out, int *bj_out) {
-  const size_t W = static_cast<size_t>(b.L) + 1;
-  const int rs = ap->row_size;
-  // Rows are plain lane arrays, read and written with unaligned vector moves: a heap block of
-  // vector type need not be aligned for it.
-  const size_t WN = W * N;
-  std::vector<Lane> hrow[2] = {std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)};
-  std::vector<Lane> erow[2] = {std::vector<Lane>(WN, 0), std::vector<Lane>(WN, 0)};
-  // Each lane's score of every residue against every codon, rows padded to whole blocks of 8;
-  // a row of the table interleaves one of them per lane.
-  const size_t Wp = (W + 7) / 8 * 8;
-  std::vector<Lane> prof(Wp * N);
-  std::vector<int32_t> lane_prof(static_cast<size_t>(N) * rs * Wp, 0);
-  for (int k = 0; k < N; ++k)
-    for (int a = 0; a < rs; ++a) {
-      int32_t *dst = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
-      const int *mrow = ap->matrix + a * rs;
-      for (size_t j = 3; j < W; ++j) dst[j] = mrow[b.codon_aa[k][j] < rs ? b.codon_aa[k][j] : rs - 1];
-    }
-  const V zero = {}, one = zero + 1, o = zero + static_cast<Lane>(ap->gap_open),
-          ext = zero + static_cast<Lane>(ap->gap_ext), fs = zero + static_cast<Lane>(ap->frame_shift);
-  const V c_eg1 = zero + static_cast<Lane>(E_G1), c_eg2 = zero + static_cast<Lane>(E_G2);
-  const V c_hg1 = zero + static_cast<Lane>(H_G1), c_hg2 = zero + static_cast<Lane>(H_G2);
-  const V c_hf = zero + static_cast<Lane>(H_F), c_he = zero + static_cast<Lane>(H_E);
-  V vm = zero, vL = zero, best = zero, bi = zero, bj = zero;
-  for (int k = 0; k < N; ++k) vm[k] = static_cast<Lane>(b.m[k]), vL[k] = static_cast<Lane>(b.len[k]);
-  for (int i = 1; i <= b.M; ++i) {
-    const char *Hp = reinterpret_cast<const char *>(hrow[(i - 1) & 1].data());
-    const char *Ep = reinterpret_cast<const char *>(erow[(i - 1) & 1].data());
-    char *Hc = reinterpret_cast<char *>(hrow[i & 1].data()), *Ec = reinterpret_cast<char *>(erow[i & 1].data());
-    const int32_t *src[kMaxLanes];
-    for (int k = 0; k < N; ++k) {
-      int a = b.aa[k][i - 1] < rs ? b.aa[k][i - 1] : rs - 1;
-      src[k] = lane_prof.data() + (static_cast<size_t>(k) * rs + static_cast<size_t>(a)) * Wp;
-    }
-    interleave(src, Wp, prof.data());
-    const char *pr_row = reinterpret_cast<const char *>(prof.data());
-    const V above = i > 1 ? zero - 1 : zero, vi = zero + static_cast<Lane>(i), row_ok = vi <= vm;
-    V vj = zero + 3;
-    uint8_t *org = orig + static_cast<size_t>(i) * W * N;
-    std::memset(org, 0, 3 * N);  // boundary columns 0..2
-    V h1 = zero, h2 = zero, h3 = zero, f1 = zero, f2 = zero, f3 = zero;
-    V hp1 = zero, hp2 = zero, hp3 = zero;  // row above at j-1, j-2, j-3: boundary zeros
-    for (size_t j = 3; j < W; ++j) {
-      V hp0, ep, pr;
-      std::memcpy(&hp0, Hp + j * sizeof(V), sizeof hp0);
-      std::memcpy(&ep, Ep + j * sizeof(V), sizeof ep);
-      std::memcpy(&pr, pr_row + j * sizeof(V), sizeof pr);
-      V g1p = (hp1 - fs) & above, g2p = (hp2 - fs) & above;
-      V e_open = hp0 - o, e_ext = ep - ext;
-      V e0 = e_open > e_ext ? e_open : e_ext;
-      V gp = g1p > g2p ? g1p : g2p;
-      V e = e0 > gp ? e0 : gp;
-      V eo = e0 == e ? ((e_ext >= e_open) & one) : (g1p == e ? c_eg1 : c_eg2);
-      V f_open = h3 - o, f_ext = f3 - ext;
-      V f = f_open > f_ext ? f_open : f_ext, fo = (f_ext >= f_open) & one;
-      V d = hp3 + pr;
-      V h0 = d > zero ? d : zero;
-      V g1 = h1 - fs, g2 = h2 - fs;
-      V he = h0 > e ? h0 : e, g = g1 > g2 ? g1 : g2, fg = f > g ? f : g;
-      V h = he > fg ? he : fg;
-      V ho = g1 == h ? c_hg1 : c_hg2;
-      ho = f == h ? c_hf : ho;
-      ho = e == h ? c_he : ho;
-      ho = h0 == h ? ((d > zero) & one) : ho;
-      std::memcpy(Hc + j * sizeof(V), &h, sizeof h);
-      std::memcpy(Ec + j * sizeof(V), &e, sizeof e);
-      const V ob = ho | eo << 3 | fo << 5;
-      store_low_bytes(org + j * N, ob);
-      V take = row_ok & (vj <= vL) & (h > best);
-      best = take ? h : best, bi = take ? vi : bi, bj = take ? vj : bj;
-      vj += 1;
-      h3 = h2, h2 = h1, h1 = h;
-      f3 = f2, f2 = f1, f1 = f;
-      hp3 = hp2, hp2 = hp1, hp1 = hp0;
-    }
+QN_INLINE void lanes_body(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best_out, int *bi_out,
+                          int *bj_out) {
+  LaneKernel<V, Lane, N> k(b, ap);
+  const size_t WN = k.WN;
+  k.rows(1, b.M, [orig, WN](int i) { return orig + static_cast<size_t>(i) * WN; }, [](int) {}, k.W);
+  for (int s = 0; s < N; ++s) best_out[s] = k.best[s], bi_out[s] = k.bi[s], bj_out[s] = k.bj[s];
+}
+
+// The two passes over the rows of a batch whose origins are recomputed block by block, each its
+// own function so that each loop gets the registers to itself. The first keeps the rows of H and
+// E at every rows-th row (row 0 is all zero) and no origins; the second computes rows i0..i1
+// again from the kept row above them, origins into blk.
+template <class V, class Lane, int N>
+QN_INLINE void keeping_pass(LaneKernel<V, Lane, N> &k, int rows, Lane *saved_h, Lane *saved_e, uint8_t *scratch) {
+  const size_t WN = k.WN, K = static_cast<size_t>(rows);
+  auto keep = [&](int i) {
+    if (static_cast<size_t>(i) % K != 0) return;
+    const size_t at = static_cast<size_t>(i) / K * WN;
+    std::copy(k.hrow[i & 1].begin(), k.hrow[i & 1].end(), saved_h + at);
+    std::copy(k.erow[i & 1].begin(), k.erow[i & 1].end(), saved_e + at);
+  };
+  k.rows(1, k.b.M, [scratch](int) { return scratch; }, keep, k.W);
+}
+
+template <class V, class Lane, int N>
+QN_INLINE void block_pass(LaneKernel<V, Lane, N> &k, int i0, int i1, size_t cols, const Lane *saved_h,
+                          const Lane *saved_e, uint8_t *blk) {
+  const size_t WN = k.WN, n = cols * N;
+  std::copy(saved_h, saved_h + n, k.hrow[(i0 - 1) & 1].begin());
+  std::copy(saved_e, saved_e + n, k.erow[(i0 - 1) & 1].begin());
+  k.rows(i0, i1, [blk, WN, i0](int i) { return blk + static_cast<size_t>(i - i0) * WN; }, [](int) {}, cols);
+}
+
+using Kernel16 = LaneKernel<Lanes16, int16_t, 16>;
+using Kernel32 = LaneKernel<Lanes32, int32_t, 8>;
+QN_LANE_TARGETS void keeping_pass16(Kernel16 &k, int rows, int16_t *h, int16_t *e, uint8_t *scratch) {
+  keeping_pass(k, rows, h, e, scratch);
+}
+QN_LANE_TARGETS void keeping_pass32(Kernel32 &k, int rows, int32_t *h, int32_t *e, uint8_t *scratch) {
+  keeping_pass(k, rows, h, e, scratch);
+}
+QN_LANE_TARGETS void block_pass16(Kernel16 &k, int i0, int i1, size_t cols, const int16_t *h, const int16_t *e,
+                                  uint8_t *blk) {
+  block_pass(k, i0, i1, cols, h, e, blk);
+}
+QN_LANE_TARGETS void block_pass32(Kernel32 &k, int i0, int i1, size_t cols, const int32_t *h, const int32_t *e,
+                                  uint8_t *blk) {
+  block_pass(k, i0, i1, cols, h, e, blk);
+}
+inline void keeping_pass_of(Kernel16 &k, int r, int16_t *h, int16_t *e, uint8_t *s) { keeping_pass16(k, r, h, e, s); }
+inline void keeping_pass_of(Kernel32 &k, int r, int32_t *h, int32_t *e, uint8_t *s) { keeping_pass32(k, r, h, e, s); }
+inline void block_pass_of(Kernel16 &k, int i0, int i1, size_t c, const int16_t *h, const int16_t *e, uint8_t *b) {
+  block_pass16(k, i0, i1, c, h, e, b);
+}
+inline void block_pass_of(Kernel32 &k, int i0, int i1, size_t c, const int32_t *h, const int32_t *e, uint8_t *b) {
+  block_pass32(k, i0, i1, c, h, e, b);
+}
+
+// The same alignments without the whole origin table: a first pass keeps only the rows of H and
+// E at every rows-th row; then, from the bottom up, each block of rows is computed again from
+// the row above it, its origins kept, and every lane's path followed through it: up to twice the
+// work (about one and a half for paths near the diagonal), in memory of about 2 sqrt(rows) of
+// the table's rows. Fills paths[0..used).
+template <class V, class Lane, int N>
+void lanes_blocks(const LaneBatch &b, const AlnParams *ap, int rows, int used, std::vector<AlnStep> *paths) {
+  LaneKernel<V, Lane, N> k(b, ap);
+  const size_t WN = k.WN, W = k.W, K = static_cast<size_t>(rows);
+  const size_t saved = static_cast<size_t>(b.M) / K + 1;  // rows 0, K, 2K, ...
+  std::vector<Lane> saved_h(saved * WN, 0), saved_e(saved * WN, 0);
+  std::vector<uint8_t> block(K * WN);
+  keeping_pass_of(k, rows, saved_h.data(), saved_e.data(), block.data());
+  int best[kMaxLanes], last = 0;
+  std::vector<TraceBack> trace;
+  for (int s = 0; s < used; ++s) {
+    best[s] = k.best[s];
+    paths[s].clear();
+    trace.push_back(TraceBack{k.bi[s], k.bj[s], &paths[s]});
+    if (best[s] > 0) last = std::max(last, static_cast<int>(k.bi[s]));
   }
-  for (int k = 0; k < N; ++k) best_out[k] = best[k], bi_out[k] = bi[k], bj_out[k] = bj[k];
+  for (int c = last > 0 ? (last - 1) / rows : -1; c >= 0; --c) {
+    const int i0 = c * rows + 1, i1 = std::min(c * rows + rows, last);
+    // Only the paths now in this block need its origins, and only left of where they are.
+    int right = -1;
+    for (int s = 0; s < used; ++s) {
+      const TraceBack &t = trace[static_cast<size_t>(s)];
+      if (best[s] > 0 && !t.done && t.i >= i0) right = std::max(right, t.j);
+    }
+    if (right < 0) continue;
+    const size_t at = static_cast<size_t>(c) * WN;
+    const uint8_t *blk = block.data();
+    block_pass_of(k, i0, i1, static_cast<size_t>(right) + 1, saved_h.data() + at, saved_e.data() + at, block.data());
+    for (int s = 0; s < used; ++s)
+      if (best[s] > 0)
+        trace[static_cast<size_t>(s)].run(i0, [blk, W, i0, s](int i, int j) {
+          return blk[(static_cast<size_t>(i - i0) * W + static_cast<size_t>(j)) * N + static_cast<size_t>(s)];
+        });
+  }
+  for (int s = 0; s < used; ++s) {
+    if (best[s] > 0)
+      std::reverse(paths[s].begin(), paths[s].end());
+    else
+      start_only(&paths[s]);
+  }
 }
 
 QN_LANE_TARGETS void nt2aa_lanes32(const LaneBatch &b, const AlnParams *ap, uint8_t *orig, int *best, int *bi,
@@ -409,17 +568,37 @@ QN_LANE_TARGETS void nt2aa_lanes16(const LaneBatch &b, const AlnParams *ap, uint
   lanes_body<Lanes16, int16_t, 16>(b, ap, orig, best, bi, bj);
 }
 
+void nt2aa_blocks32(const LaneBatch &b, const AlnParams *ap, int rows, int used, std::vector<AlnStep> *paths) {
+  lanes_blocks<Lanes32, int32_t, 8>(b, ap, rows, used, paths);
+}
+
+void nt2aa_blocks16(const LaneBatch &b, const AlnParams *ap, int rows, int used, std::vector<AlnStep> *paths) {
+  lanes_blocks<Lanes16, int16_t, 16>(b, ap, rows, used, paths);
+}
+
 // A batch keeps an origin table for every lane, so its memory grows with the lanes times the
 // size of one pair's table: 16 pairs of 2 500 residues would take 300 MB where one takes 19 MB.
-// Batches that need more than this go one pair at a time, each with a table of its own size.
+// A batch that would need more than this recomputes its origins block by block instead.
 constexpr size_t kBatchBytes = size_t{64} << 20;
 
-// Bytes of the tables of a batch of N lanes of lane_bytes each for proteins of up to M residues
-// and DNA of up to L nucleotides: origins, the lanes' profiles, and the rows of H and E.
-size_t batch_bytes(int N, size_t lane_bytes, int M, int L, int row_size) {
+// Bytes a batch of N lanes of lane_bytes each needs besides its origins, for DNA of up to L
+// nucleotides: the lanes' profiles and the rows of H and E.
+size_t lane_bytes_besides(int N, size_t lane_bytes, int L, int row_size) {
   const size_t n = static_cast<size_t>(N), W = static_cast<size_t>(L) + 1, Wp = (W + 7) / 8 * 8;
-  return n * W * (static_cast<size_t>(M) + 1) + n * static_cast<size_t>(row_size) * Wp * 4 + n * Wp * lane_bytes +
-         4 * n * W * lane_bytes;
+  return n * static_cast<size_t>(row_size) * Wp * 4 + n * Wp * lane_bytes + 4 * n * W * lane_bytes;
+}
+
+// Rows per block when origins are recomputed: the saved rows of H and E and one block of
+// origins then take about the same room, together the least.
+int block_rows(size_t lane_bytes, int M) {
+  int r = static_cast<int>(std::sqrt(2.0 * static_cast<double>(lane_bytes) * M));
+  return std::max(1, std::min(r, M));
+}
+
+size_t blocks_bytes(int N, size_t lane_bytes, int M, int L, int rows) {
+  const size_t WN = (static_cast<size_t>(L) + 1) * static_cast<size_t>(N);
+  return (static_cast<size_t>(M) / static_cast<size_t>(rows) + 1) * 2 * WN * lane_bytes +
+         static_cast<size_t>(rows) * WN;
 }
 
 // Protein and DNA of one row, coded.
@@ -501,19 +680,25 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
     size_t used = std::min(order.size() - g, static_cast<size_t>(kMaxLanes));
     int M = 0, Lmax = 0;
     for (size_t k = 0; k < used; ++k) M = std::max(M, m[order[g + k]]), Lmax = std::max(Lmax, L[order[g + k]]);
-    bool narrow = used > 8 && static_cast<long>(M) * top < 32767 - low && Lmax < 32767 - low && M < 32767 - low &&
-                  batch_bytes(16, 2, M, Lmax, ap->row_size) <= kBatchBytes;
+    bool narrow = used > 8 && static_cast<long>(M) * top < 32767 - low && Lmax < 32767 - low && M < 32767 - low;
     if (!narrow) {
       used = std::min(used, static_cast<size_t>(8));
       M = Lmax = 0;
       for (size_t k = 0; k < used; ++k) M = std::max(M, m[order[g + k]]), Lmax = std::max(Lmax, L[order[g + k]]);
     }
     const int N = narrow ? 16 : 8;
+    const size_t lane = narrow ? 2 : 4;
     const size_t W = static_cast<size_t>(Lmax) + 1;
     const size_t cells = (static_cast<size_t>(M) + 1) * W;
+    const size_t besides = lane_bytes_besides(N, lane, Lmax, ap->row_size);
+    const int rows = block_rows(lane, M);
+    // The whole table when it fits the budget; else blocks, unless even they take more than one
+    // pair alone would (a pair of huge sequences), when the pairs go one at a time.
+    const bool whole = cells < (1u << 31) && cells * N + besides <= kBatchBytes;
+    const bool blocks = !whole && blocks_bytes(N, lane, M, Lmax, rows) + besides <= std::max(kBatchBytes, cells);
     // Row 0 is cleared here, the first three columns of the other rows by the kernel.
     uint8_t *orig = nullptr;
-    if (used > 1 && cells < (1u << 31) && batch_bytes(N, narrow ? 2 : 4, M, Lmax, ap->row_size) <= kBatchBytes) {
+    if (used > 1 && whole) {
       // One table for all batches: a fresh one would be faulted in page by page every time.
       if (table_bytes < cells * N) {
         std::free(table);
@@ -522,7 +707,7 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
       }
       orig = table;
     }
-    if (!orig) {  // a single pair, or no room for the wide table: one at a time
+    if (!orig && !(used > 1 && blocks)) {  // a single pair, or no room: one at a time
       for (size_t k = 0; k < used; ++k) {
         int s = order[g + k];
         aln_nt2aa(nt[s], L[s], aa[s], m[s], ap, &paths[s]);
@@ -530,7 +715,6 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
       g += used;
       continue;
     }
-    std::memset(orig, 0, W * static_cast<size_t>(N));
     LaneBatch b;
     b.M = M, b.L = Lmax;
     pad_aa.assign(static_cast<size_t>(M), MA_AA_X);
@@ -547,6 +731,17 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
       for (int j = 3; j <= L[s]; ++j) pad_ca[k][static_cast<size_t>(j)] = codon_aa_at(nt[s] + j - 3);
       b.m[k] = m[s], b.len[k] = L[s];
     }
+    if (!orig) {
+      std::vector<AlnStep> batch_paths[kMaxLanes];
+      if (narrow)
+        nt2aa_blocks16(b, ap, rows, static_cast<int>(used), batch_paths);
+      else
+        nt2aa_blocks32(b, ap, rows, static_cast<int>(used), batch_paths);
+      for (size_t k = 0; k < used; ++k) paths[order[g + k]].swap(batch_paths[k]);
+      g += used;
+      continue;
+    }
+    std::memset(orig, 0, W * static_cast<size_t>(N));
     int best[kMaxLanes], bi[kMaxLanes], bj[kMaxLanes];
     if (narrow)
       nt2aa_lanes16(b, ap, orig, best, bi, bj);

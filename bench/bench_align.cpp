@@ -79,7 +79,8 @@ void back_trans_genes(benchmark::State &state, int n, int len) {
 void BM_back_trans_200(benchmark::State &state) { back_trans_genes(state, 200, 1000); }
 BENCHMARK(BM_back_trans_200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A family of long proteins: too big for one batch's memory, so aligned one pair at a time.
+// A family of long proteins: too big for a batch's whole origin table, so its origins are
+// recomputed block by block.
 void BM_back_trans_16_long(benchmark::State &state) { back_trans_genes(state, 16, 2500); }
 BENCHMARK(BM_back_trans_16_long)->Unit(benchmark::kMillisecond)->Iterations(2);
 

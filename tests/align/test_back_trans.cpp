@@ -282,12 +282,15 @@ TEST(BackTransRow, BatchedAlignmentsAgreeWithOneAtATime) {
 }
 
 // A batch's tables are as large as its largest pair: with two long proteins among short ones,
-// sixteen lanes would pass the batch's memory budget, so the pairs go in batches of eight wider
-// lanes and still find the same paths.
+// the sixteen lanes' origins would pass the batch's memory budget, so they are recomputed block
+// by block of rows while the paths are followed; paths cross many blocks, end in different ones,
+// or find nothing at all.
 TEST(BackTransRow, LongProteinsInABatchKeepTheirPaths) {
   Lcg rnd{4242};
   std::vector<std::vector<uint8_t>> aa(14), nt(14);
-  for (size_t s = 0; s < aa.size(); ++s) mutated_pair(rnd, s < 2 ? 1200 : 40, &aa[s], &nt[s]);
+  for (size_t s = 0; s < aa.size(); ++s) mutated_pair(rnd, s < 2 ? 1200 : 40 + 7 * static_cast<int>(s), &aa[s], &nt[s]);
+  aa[13].assign(30, 17);   // W against AAA codons (K): nothing scores above 0
+  nt[13].assign(90, MA_NT_A);
   expect_batch_agrees(aa, nt);
 }
 
