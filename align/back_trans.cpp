@@ -696,7 +696,6 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
     // pair alone would (a pair of huge sequences), when the pairs go one at a time.
     const bool whole = cells < (1u << 31) && cells * N + besides <= kBatchBytes;
     const bool blocks = !whole && blocks_bytes(N, lane, M, Lmax, rows) + besides <= std::max(kBatchBytes, cells);
-    // Row 0 is cleared here, the first three columns of the other rows by the kernel.
     uint8_t *orig = nullptr;
     if (used > 1 && whole) {
       // One table for all batches: a fresh one would be faulted in page by page every time.
@@ -741,6 +740,7 @@ void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t
       g += used;
       continue;
     }
+    // Row 0 is cleared here, the first three columns of the other rows by the kernel.
     std::memset(orig, 0, W * static_cast<size_t>(N));
     int best[kMaxLanes], bi[kMaxLanes], bj[kMaxLanes];
     if (narrow)

@@ -58,7 +58,9 @@ int aln_nt2aa_plain(const uint8_t *nt, int L, const uint8_t *aa, int m, const Al
                     std::vector<AlnStep> *path);
 
 // n alignments at once, like aln_nt2aa for each s: nt[s] of L[s] codes against aa[s] of m[s]
-// codes into paths[s]. Faster for many pairs of similar size.
+// codes into paths[s]. Faster for many pairs of similar size. A batch keeps its tables within
+// 64 MiB, recomputing origins block by block when the whole table would not fit; only pairs so
+// large that even that takes more than one pair alone go one at a time.
 void aln_nt2aa_many(int n, const uint8_t *const *nt, const int *L, const uint8_t *const *aa, const int *m,
                     const AlnParams *ap, std::vector<AlnStep> *paths);
 
