@@ -74,6 +74,9 @@ MlTree *tree_from_start(const TreeNode *start) {
   TreePtr copy(tr_copy_tree(start));
   TreeNode *root = tr_unroot(copy.release());
   copy.reset(root);
+  // Nothing lies above the root: a length there (a tree this engine wrote and re-rooted has one)
+  // is not part of the unrooted text.
+  root->branch_len = NO_LENGTH;
   std::string text = tr_to_nhx(copy.get(), 0);
   copy.reset();
   std::string clean;

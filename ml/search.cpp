@@ -125,6 +125,25 @@ void ml_nni(MlTree *tree, MlEdge *b) {
   tree->cur_lnl = lk0;
 }
 
+void ml_select_nni(const MlTree *tree, std::vector<MlEdge *> *sorted) {
+  sorted->clear();
+  for (MlEdge *e : tree->edges) {
+    if (e->left->is_tip || e->right->is_tip || !(e->diff_lnl < -MDBL_MIN)) continue;
+    // Only an improvement that is the best among its adjacent edges, so that the swaps applied
+    // together rarely share a node (only on exact ties).
+    const MlEdge *adj[4] = {e->left->edge[e->left_other[0]], e->left->edge[e->left_other[1]],
+                            e->right->edge[e->right_other[0]], e->right->edge[e->right_other[1]]};
+    bool local_best = true;
+    for (const MlEdge *a : adj)
+      if (e->diff_lnl > a->diff_lnl) local_best = false;
+    if (local_best) sorted->push_back(e);
+  }
+  std::vector<MlEdge *> &v = *sorted;
+  for (size_t i = 0; i < v.size(); ++i)
+    for (size_t j = i + 1; j < v.size(); ++j)
+      if (v[j]->diff_lnl < v[i]->diff_lnl) std::swap(v[i], v[j]);
+}
+
 void ml_make_swaps(MlTree *tree, const std::vector<MlEdge *> &edges, int n) {
   tree->n_swap = 0;
   for (int k = 0; k < n; ++k) {
@@ -234,23 +253,8 @@ void ml_search(MlTree *tree, int n_round_limit) {
     for (MlEdge *e : tree->edges)
       if (is_internal(e)) ml_nni(tree, e);
 
-    // Only an improvement that is the best among its adjacent edges, so that the swaps applied
-    // together rarely share a node (only on exact ties).
-    sorted.clear();
-    for (MlEdge *e : tree->edges) {
-      if (!is_internal(e) || !(e->diff_lnl < -MDBL_MIN)) continue;
-      const MlEdge *adj[4] = {e->left->edge[e->left_other[0]], e->left->edge[e->left_other[1]],
-                              e->right->edge[e->right_other[0]], e->right->edge[e->right_other[1]]};
-      bool local_best = true;
-      for (const MlEdge *a : adj)
-        if (e->diff_lnl > a->diff_lnl) local_best = false;
-      if (local_best) sorted.push_back(e);
-    }
+    ml_select_nni(tree, &sorted);
     n_neg = static_cast<int>(sorted.size());
-    for (int i = 0; i < n_neg; ++i)
-      for (int j = i + 1; j < n_neg; ++j)
-        if (sorted[static_cast<size_t>(j)]->diff_lnl < sorted[static_cast<size_t>(i)]->diff_lnl)
-          std::swap(sorted[static_cast<size_t>(i)], sorted[static_cast<size_t>(j)]);
 
     const double lk_before = tree->cur_lnl;
     for (MlEdge *e : tree->edges) {

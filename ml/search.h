@@ -29,6 +29,10 @@ void ml_swap(MlNode *a, MlNode *b, MlNode *c, MlNode *d);
 // all_directions). Fatal "\n. Err. in NNI (3)\n" when the tree cannot be restored.
 void ml_nni(MlTree *tree, MlEdge *b);
 
+// The internal edges whose best alternative improves the tree (diff_lnl below -MDBL_MIN) and is
+// at least as good as the alternatives of the four adjacent edges, most improving first.
+void ml_select_nni(const MlTree *tree, std::vector<MlEdge *> *sorted);
+
 // Applies the swaps of the edges in order (best_conf 2 or 3), each edge taking the length found
 // for its new configuration; sets n_swap.
 void ml_make_swaps(MlTree *tree, const std::vector<MlEdge *> &edges, int n);
