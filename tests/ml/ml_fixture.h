@@ -78,6 +78,7 @@ inline MlRun ml_make_run(const std::vector<MlSeq> &seqs, const std::string &tree
   MlRun r;
   r.opt.reset(ml_options_from_params(&p));
   MlModel *m = r.opt->model;
+  m->opt.print = 0;  // as the front end does
   ml_model_alloc(m);
   r.opt->data = ml_compress(seqs, m->is_aa, m->site_width);
   m->n_tips = r.opt->data->n_tips;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,160 @@ TEST(MlPhymlCore, FailuresReturnNullWithTheMessage) {
   EXPECT_EQ(diag.text(),
             "[phyml_core] your alignment should contain at least 4 sequences if you intend to use the `phyml' module.\n");
   small->n = 12;
+}
+
+// The run's final parameters from its "<phyml_stat>" lines.
+struct Stats {
+  double loglk = 0, kappa = 0, alpha = 0, invar = 0;
+};
+Stats parse_stats(const std::string &text) {
+  Stats st;
+  const std::pair<const char *, double *> keys[] = {
+      {"<phyml_stat> loglk=", &st.loglk}, {"<phyml_stat> kappa=", &st.kappa},
+      {"<phyml_stat> alpha=", &st.alpha}, {"<phyml_stat> invar=", &st.invar}};
+  for (const auto &k : keys) {
+    size_t at = text.find(k.first);
+    EXPECT_NE(at, std::string::npos) << k.first;
+    if (at != std::string::npos) *k.second = std::atof(text.c_str() + at + std::strlen(k.first));
+  }
+  return st;
+}
+
+struct RoadRun {
+  TreePtr tree;
+  Stats stats;
+  double loglk() const { return std::atof(attr(tree.get(), "Loglk").c_str()); }
+};
+
+RoadRun road(const SeqAlign *aln, const PhymlParams &p, const TreeNode *start, int search, int optimise) {
+  RoadRun r;
+  PhymlParams q = ml_params(p.is_nucl, p.model_name.c_str(), p.kappa, p.alpha, p.n_cat, p.pinv);
+  q.print_stats = 1;
+  DiagCapture diag;
+  r.tree.reset(phyml_core(aln, &q, start, search, optimise));
+  EXPECT_TRUE(r.tree) << diag.text();
+  if (r.tree) r.stats = parse_stats(diag.text());
+  return r;
+}
+
+// The search road: a rooted result with the three scores, never below what its tree is worth
+// with the final parameters; on real data better than the BIONJ start optimised on its own.
+struct SearchCase {
+  const char *name, *file;
+  int nucl;
+  const char *model;
+  float kappa, alpha;
+  int cats;
+  bool against_bionj;
+};
+class MlSearchRoad : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(MlSearchRoad, ScoresAndStart) {
+  const SearchCase &c = GetParam();
+  AlignPtr aln = read_alignment(c.file, c.nucl);
+  ASSERT_TRUE(aln);
+  PhymlParams p = ml_params(c.nucl, c.model, c.kappa, c.alpha, c.cats);
+  RoadRun s = road(aln.get(), p, nullptr, 1, 1);
+  ASSERT_TRUE(s.tree);
+  EXPECT_EQ(s.tree->n_child, 2);
+  EXPECT_EQ(s.tree->n_leaf, aln->n);
+  EXPECT_EQ(attr(s.tree.get(), "RatioCons"), "0.000000");
+  EXPECT_EQ(attr(s.tree.get(), "LoglkSpec"), "0.000000");
+  EXPECT_NEAR(s.loglk(), s.stats.loglk, 1e-6);
+
+  // the same tree evaluated with the final parameters (lengths and values as printed, so the
+  // comparison allows for their six decimals)
+  PhymlParams fixed = ml_params(c.nucl, c.model, c.kappa < 0 ? static_cast<float>(s.stats.kappa) : c.kappa,
+                                c.alpha < 0 ? static_cast<float>(s.stats.alpha) : c.alpha, c.cats);
+  RoadRun e = road(aln.get(), fixed, s.tree.get(), 0, 0);
+  ASSERT_TRUE(e.tree);
+  EXPECT_GE(s.loglk(), e.loglk() - 2e-3);
+  EXPECT_NEAR(s.loglk(), e.loglk(), 2e-2);
+  if (!c.against_bionj) return;
+
+  // the BIONJ start: evaluated as it comes, then optimised on its own topology
+  RoadRun b = road(aln.get(), p, nullptr, 0, 0);
+  RoadRun o = road(aln.get(), p, b.tree.get(), 0, 1);
+  ASSERT_TRUE(b.tree && o.tree);
+  EXPECT_GT(o.loglk(), b.loglk());
+  EXPECT_GE(s.loglk(), o.loglk() - 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, MlSearchRoad,
+    testing::Values(SearchCase{"nt12_HKY_G4", "nt12.fasta", 1, "HKY", -1, -1, 4, false},
+                    SearchCase{"nt12amb_K2P", "nt12amb.fasta", 1, "K2P", -1, 1, 1, false},
+                    SearchCase{"rem2_codons_HKY_G4", "../dist/rem2_8x280_codons.fasta", 1, "HKY", -1, -1, 4, true},
+                    SearchCase{"rem2_protein_WAG_G4", "../dist/rem2_8x280_protein.fasta", 0, "WAG", -1, -1, 4,
+                               true}),
+    [](const testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });
+
+TEST(MlPhymlCore, SearchRoadRefusesThreeSequences) {
+  AlignPtr small = read_alignment("nt12.fasta", 1);
+  small->n = 3;
+  PhymlParams p = ml_params(true, "HKY", -1, 1, 1);
+  DiagCapture diag;
+  EXPECT_FALSE(phyml_core(small.get(), &p, nullptr, 1, 1));
+  EXPECT_EQ(diag.text(),
+            "[phyml_core] your alignment should contain at least 4 sequences if you intend to use the `phyml' module.\n");
+  small->n = 12;
+}
+
+// The optimise road keeps the start tree's topology; the result (with a length at its root, as
+// every result has) can itself be the next start.
+TEST(MlPhymlCore, OptimiseRoadKeepsTheTopology) {
+  AlignPtr aln = read_alignment("nt12.fasta", 1);
+  TreePtr start = read_tree("nt12.true.nwk");
+  PhymlParams p = ml_params(true, "HKY", -1, -1, 4);
+  RoadRun o = road(aln.get(), p, start.get(), 0, 1);
+  ASSERT_TRUE(o.tree);
+  EXPECT_EQ(tr_compare_tree(start.get(), o.tree.get(), 0), tr_compare_tree(start.get(), start.get(), 0));
+  EXPECT_NEAR(o.stats.kappa, 4, 1.5);  // simulated with kappa 4 and alpha 0.5
+  EXPECT_NEAR(o.stats.alpha, 0.5, 0.25);
+  RoadRun again = road(aln.get(), p, o.tree.get(), 0, 1);
+  ASSERT_TRUE(again.tree);
+  EXPECT_EQ(tr_compare_tree(start.get(), again.tree.get(), 0), tr_compare_tree(start.get(), start.get(), 0));
+  EXPECT_NEAR(again.loglk(), o.loglk(), 1e-2);
+}
+
+// With p_inv estimated, the result's lengths are per site: divided by 1 - p_inv they are the
+// engine's own lengths, which give back the same log-likelihood with the final parameters.
+TEST(MlPhymlCore, EstimatedInvariantsScaleTheResult) {
+  // a real codon alignment has its share of invariable sites
+  AlignPtr aln = read_alignment("../dist/rem2_8x280_codons.fasta", 1);
+  PhymlParams p = ml_params(true, "HKY", -1, 1, 1, -1);
+  RoadRun b = road(aln.get(), p, nullptr, 0, 0);
+  ASSERT_TRUE(b.tree);
+  RoadRun o = road(aln.get(), p, b.tree.get(), 0, 1);
+  ASSERT_TRUE(o.tree);
+  const double keep = 1 - o.stats.invar;
+  ASSERT_GT(o.stats.invar, 0.001);
+  ASSERT_LT(keep, 0.999);
+  std::vector<TreeNode *> stack{o.tree.get()};
+  double sum_result = 0;
+  while (!stack.empty()) {
+    TreeNode *n = stack.back();
+    stack.pop_back();
+    if (n->parent) {
+      sum_result += n->branch_len;
+      n->branch_len = static_cast<float>(n->branch_len / keep);
+    }
+    for (int k = 0; k < n->n_child; ++k) stack.push_back(n->child[k]);
+  }
+  PhymlParams fixed = ml_params(true, "HKY", static_cast<float>(o.stats.kappa), 1, 1, static_cast<float>(o.stats.invar));
+  RoadRun e = road(aln.get(), fixed, o.tree.get(), 0, 0);
+  ASSERT_TRUE(e.tree);
+  EXPECT_NEAR(e.loglk(), o.loglk(), 2e-2);
+  // and the evaluation scales them back the same way
+  double sum_eval = 0;
+  stack = {e.tree.get()};
+  while (!stack.empty()) {
+    TreeNode *n = stack.back();
+    stack.pop_back();
+    if (n->parent) sum_eval += n->branch_len;
+    for (int k = 0; k < n->n_child; ++k) stack.push_back(n->child[k]);
+  }
+  EXPECT_NEAR(sum_eval, sum_result, 1e-4);
 }
 
 }  // namespace

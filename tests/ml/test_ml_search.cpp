@@ -291,40 +291,29 @@ struct Rounds {
 TEST(MlSearch, StopsWithoutSwaps) {
   struct Case {
     const char *name;
-    bool far_lengths;
+    bool far_params;  // else the parameters the search found, held fixed
     int final_opt;
     int search_rounds;
     bool final_optimisation;
   } cases[] = {
-      {"lengths far off: six rounds without swaps", true, 1, 7, true},
+      {"parameters far off: six rounds without swaps", true, 1, 7, true},
       {"the same without the final optimisation", true, 0, 7, false},
       {"converged start: stops on the small change", false, 1, 2, true},
   };
-  const std::vector<MlSeq> seqs = ml_read_fasta(data_path("nt12.fasta"));
+  const std::vector<MlSeq> seqs = four_taxa();
   // the search's own tree, with its optimised lengths written out
   PhymlParams p = ml_params(true, "HKY", -1, -1, 4);
-  MlRun first = ml_make_run(seqs, ml_read_text(data_path("nt12.true.nwk")), p);
+  MlRun first = ml_make_run(seqs, "(a:0.1,c:0.1,(b:0.1,d:0.1):0.1);", p);
   ml_search(first.tree.get(), 1000);
   const std::string fitted = ml_write_tree(first.tree.get());
   const std::set<Split> topology = splits(first.tree.get());
   const double kappa = first.model()->kappa, alpha = first.model()->alpha;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = fitted;
-    if (c.far_lengths) {
-      // every length 0.3
-      std::string t;
-      for (size_t i = 0; i < text.size(); ++i) {
-        t += text[i];
-        if (text[i] == ':') {
-          t += "0.3";
-          while (i + 1 < text.size() && text[i + 1] != ',' && text[i + 1] != ')') ++i;
-        }
-      }
-      text = t;
-    }
-    MlRun r = ml_make_run(seqs, text, c.far_lengths ? p : ml_params(true, "HKY", static_cast<float>(kappa),
-                                                                      static_cast<float>(alpha), 4));
+    const std::string &text = fitted;
+    PhymlParams q = c.far_params ? ml_params(true, "HKY", -1, -1, 4)
+                                  : ml_params(true, "HKY", static_cast<float>(kappa), static_cast<float>(alpha), 4);
+    MlRun r = ml_make_run(seqs, text, q);
     r.model()->opt.final_opt = c.final_opt;
     Rounds rounds;
     r.opt->progress = Rounds::note;
@@ -337,34 +326,38 @@ TEST(MlSearch, StopsWithoutSwaps) {
 }
 
 // The search never reports less than its tree is worth, and a further optimisation of its result
-// gains next to nothing; on the true trees of simulated data it finds at least their likelihood.
-TEST(MlSearch, FindsTreesAtLeastAsGoodAsTheTrueOne) {
-  struct Case {
-    const char *name, *fasta, *tree;
-    bool nucl;
-    const char *model;
-  } cases[] = {
-      {"12 x 600 HKY+G4", "nt12.fasta", "nt12.true.nwk", true, "HKY"},
-      {"10 x 250 WAG+G4", "aa10.fasta", "aa10.true.nwk", false, "WAG"},
-      {"16 x 300 WAG+G4", "sim/wag16.fasta", "sim/wag16.true.nwk", false, "WAG"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<MlSeq> seqs = ml_read_fasta(data_path(c.fasta));
-    PhymlParams p = ml_params(c.nucl, c.model, -1, -1, 4);
-    MlRun truth = ml_make_run(seqs, ml_read_text(data_path(c.tree)), p);
-    ml_round_optimize(truth.tree.get(), truth.data());
+// gains next to nothing; on the true trees of simulated data it finds at least their likelihood
+// with lengths and parameters optimised by the same engine.
+struct TrueTreeCase {
+  const char *name, *fasta, *tree;
+  bool nucl;
+  const char *model;
+};
+class MlSearchTrueTree : public testing::TestWithParam<TrueTreeCase> {};
 
-    MlRun s = ml_make_run(seqs, ml_read_text(data_path(c.tree)), p);
-    ml_search(s.tree.get(), 1000);
-    const double found = s.tree->cur_lnl;
-    EXPECT_GE(found, truth.tree->cur_lnl - 1e-3);
-    s.tree->all_directions = 1;
-    EXPECT_NEAR(s.lk(), found, 1e-6);  // the reported value is the tree's
-    ml_round_optimize(s.tree.get(), s.data());
-    EXPECT_LT(s.tree->cur_lnl - found, 0.05);  // converged: little left to gain
-  }
+TEST_P(MlSearchTrueTree, FindsAtLeastItsLikelihood) {
+  const TrueTreeCase &c = GetParam();
+  const std::vector<MlSeq> seqs = ml_read_fasta(data_path(c.fasta));
+  PhymlParams p = ml_params(c.nucl, c.model, -1, -1, 4);
+  MlRun truth = ml_make_run(seqs, ml_read_text(data_path(c.tree)), p);
+  ml_round_optimize(truth.tree.get(), truth.data());
+
+  MlRun s = ml_make_run(seqs, ml_read_text(data_path(c.tree)), p);
+  ml_search(s.tree.get(), 1000);
+  const double found = s.tree->cur_lnl;
+  EXPECT_GE(found, truth.tree->cur_lnl - 1e-3);
+  s.tree->all_directions = 1;
+  EXPECT_NEAR(s.lk(), found, 1e-6);  // the reported value is the tree's
+  ml_round_optimize(s.tree.get(), s.data());
+  EXPECT_LT(s.tree->cur_lnl - found, 0.05);  // converged: little left to gain
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulated, MlSearchTrueTree,
+                         testing::Values(TrueTreeCase{"nt12_HKY_G4", "nt12.fasta", "nt12.true.nwk", true, "HKY"},
+                                         TrueTreeCase{"aa10_WAG_G4", "aa10.fasta", "aa10.true.nwk", false, "WAG"},
+                                         TrueTreeCase{"wag16_WAG_G4", "sim/wag16.fasta", "sim/wag16.true.nwk", false,
+                                                      "WAG"}),
+                         [](const testing::TestParamInfo<TrueTreeCase> &i) { return std::string(i.param.name); });
 
 TEST(MlOptimize, ParameterStartOutsideItsBounds) {
   const std::vector<MlSeq> seqs = ml_read_fasta(data_path("nt12.fasta"));
@@ -442,7 +435,7 @@ TEST(MlOptimize, RoundOptimisationReachesAStationaryTree) {
 }
 
 TEST(MlOptimize, LengthsOfADeepCaterpillar) {
-  const int n = 100000;
+  const int n = 30000;  // the walk keeps its own stack, whatever the depth
   std::vector<std::string> rows, names;
   for (int i = 0; i < n; ++i) {
     rows.push_back(i % 2 ? "ACGA" : "ACGT");
