@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/read_file.h"
+#include "species/order.h"
 #include "tree/nh_read.h"
 #include "tree/tree.h"
 
@@ -64,6 +66,30 @@ TEST_F(CliMl, RefusalsAndEngineErrors) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Without --evaluate: a search from the BIONJ tree, or the given tree's topology kept with its
+// lengths and parameters optimised. No progress line when standard error is not a terminal.
+TEST_F(CliMl, SearchesOrOptimisesTheGivenTree) {
+  std::string nt = data("ml/nt12.fasta"), tree = data("ml/nt12.true.nwk");
+  const std::string opts = "ml --alpha e --cats 4 --cutoff 0 --no-lss ";
+  CliRun given = run("ml --kappa 4 --alpha 0.5 --cats 4 --cutoff 0 --no-lss --tree '" + tree + "' --evaluate '" + nt + "'");
+  CliRun opt = run(opts + "--tree '" + tree + "' '" + nt + "'");
+  CliRun search = run(opts + "'" + nt + "'");
+  for (const CliRun *r : {&given, &opt, &search}) {
+    ASSERT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err.find("round"), std::string::npos) << r->err;
+    EXPECT_EQ(nhx_value(r->out, "RatioCons"), "0.000000");
+  }
+  double lk_given = std::atof(nhx_value(given.out, "Loglk").c_str());
+  double lk_opt = std::atof(nhx_value(opt.out, "Loglk").c_str());
+  double lk_search = std::atof(nhx_value(search.out, "Loglk").c_str());
+  // kappa and alpha estimated from 4.0 and 2.0 do better than the simulation's values held fixed
+  EXPECT_GT(lk_opt, lk_given);
+  EXPECT_GE(lk_search, lk_opt - 1e-3);
+  TreePtr t(tr_parse_string(qn_read_file(tree).c_str())), o(tr_parse_string(opt.out.c_str()));
+  ASSERT_TRUE(t && o);
+  EXPECT_EQ(tr_compare_tree(t.get(), o.get(), 0), tr_compare_tree(t.get(), t.get(), 0));
 }
 
 }  // namespace
