@@ -7,20 +7,21 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/diag.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
 #include "ml/ml_error.h"
+#include "ml/ml_print.h"
 #include "ml/ml_tree.h"
 #include "ml/model.h"
 
 void ml_say(const MlTree *tree, const char *fmt, ...) {
   if (!tree->model->opt.print) return;
+  char buf[512];  // the progress lines are short; a longer one is cut, never overrun
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  std::fflush(stdout);
+  ml_print_out("%s", buf);
 }
 
 void ml_report_progress(const MlTree *tree, const char *stage, int round) {
@@ -126,7 +127,7 @@ double ml_brent_length(double ax, double bx, double cx, double tol, MlEdge *e, M
     if (u < ML_LEN_MIN) u = ML_LEN_MIN;
     brent_update(s, u, length_objective(e, tree, u));
   }
-  qn_print("Too many iterations in BRENT");
+  ml_print("Too many iterations in BRENT");
   return -1;
 }
 
@@ -377,7 +378,7 @@ void ml_optimize_lengths_serie(MlNode *a, MlNode *d, MlEdge *b, MlTree *tree) {
     double lk0 = tree->cur_lnl, l0 = e->len;
     ml_brent_length(10 * l0, l0, ML_LEN_MIN, 1e-5, e, tree);
     if (tree->cur_lnl < lk0 - ML_LNL_EPS) {
-      qn_print("%f %f %f %f\n%f -- %f \n", 10 * l0, l0, ML_LEN_MIN, e->len, lk0, tree->cur_lnl);
+      ml_print("%f %f %f %f\n%f -- %f \n", 10 * l0, l0, ML_LEN_MIN, e->len, lk0, tree->cur_lnl);
       ml_fatal("\n. Err. in Optimize_Br_Len_Serie\n");
     }
   };

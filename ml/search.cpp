@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "common/diag.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
 #include "ml/ml_error.h"
+#include "ml/ml_print.h"
 #include "ml/ml_tree.h"
 #include "ml/model.h"
 #include "ml/optimize.h"
@@ -54,7 +54,7 @@ double evaluate_alternative(MlTree *tree, MlEdge *b, const char *which) {
   double l = b->len;
   ml_brent_length(10 * l, l, ML_LEN_MIN, 1e-6, b, tree);
   if (tree->cur_lnl < lk_start - ML_LNL_EPS)
-    qn_print("%f %f %f %f\n%f -- %f \n%s", 10 * l, l, ML_LEN_MIN, b->len, lk_start, tree->cur_lnl, which);
+    ml_print("%f %f %f %f\n%f -- %f \n%s", 10 * l, l, ML_LEN_MIN, b->len, lk_start, tree->cur_lnl, which);
   return tree->cur_lnl;
 }
 
@@ -105,13 +105,13 @@ void ml_nni(MlTree *tree, MlEdge *b) {
   b->len = l0;
   double lk = ml_update_lk_at_edge(b, tree);
   if (std::fabs(lk - lk0) > ML_LNL_EPS) {
-    qn_print("\n\n. lk_init = %E; lk = %E\n", lk0, lk);
+    ml_print("\n\n. lk_init = %E; lk = %E\n", lk0, lk);
     ml_fatal("\n. Err. in NNI (3)\n");
   }
   ml_brent_length(10 * l0, l0, ML_LEN_MIN, 1e-6, b, tree);
   double lk1 = tree->cur_lnl;
   if (lk1 < lk0 - ML_LNL_EPS)
-    qn_print("\n\n%f %f %f %f\n%f -- %f \n\n. Err. in NNI (3)\n", 10 * l0, l0, ML_LEN_MIN, b->len, lk0, lk1);
+    ml_print("\n\n%f %f %f %f\n%f -- %f \n\n. Err. in NNI (3)\n", 10 * l0, l0, ML_LEN_MIN, b->len, lk0, lk1);
 
   b->nni_len[0] = b->len;
   b->nni_len[1] = l2;
@@ -277,7 +277,6 @@ void ml_search(MlTree *tree, int n_round_limit) {
 
     ++no_swap_rounds;
     if (n_tested > 0) no_swap_rounds = 0;
-    if (print) std::fflush(stdout);
   }
   if ((out_of_swaps && m->opt.final_opt) || !params_done) {
     if (print) ml_say(tree, "\n\n. Last optimization step...\n");
