@@ -171,6 +171,29 @@ void species_records(MlTree *t) {
   }
 }
 
+// ---- shapes: each edge with its two ends ----
+
+void take_shape(const MlTree *t, std::vector<const void *> *shape) {
+  shape->resize(3 * t->edges.size());
+  const void **p = shape->data();
+  for (const MlEdge *e : t->edges) {
+    *p++ = e;
+    *p++ = e->left;
+    *p++ = e->right;
+  }
+}
+
+bool same_ends(const MlEdge *e, const std::vector<const void *> &shape, size_t k) {
+  return shape[3 * k] == e && shape[3 * k + 1] == e->left && shape[3 * k + 2] == e->right;
+}
+
+bool same_shape(const MlTree *t, const std::vector<const void *> &shape) {
+  if (shape.size() != 3 * t->edges.size()) return false;
+  for (size_t k = 0; k < t->edges.size(); ++k)
+    if (!same_ends(t->edges[k], shape, k)) return false;
+  return true;
+}
+
 // ---- constraint term ----
 
 void cons_reset(MlEdge *e) {
@@ -184,6 +207,21 @@ void or_into(std::vector<uint8_t> &dst, const std::vector<uint8_t> &src) {
   const uint8_t *s = src.data();
   const size_t n = dst.size();
   for (size_t i = 0; i < n; ++i) d[i] |= s[i];
+}
+
+// The bipartition code and the number of marked leaves, in loops without branches.
+uint32_t code_and_count(const uint8_t *v, int n_leaves, uint32_t *count) {
+  uint32_t c = 0, x = 0;
+  for (int i = 0; i < n_leaves; ++i) {
+    c += v[i];
+    x ^= (0u - v[i]) & static_cast<uint32_t>(i);
+  }
+  const uint32_t L = static_cast<uint32_t>(n_leaves), last = L - 1;
+  // exclusive-or of 0 ... L-1
+  const uint32_t all = L == 0 ? 0 : last % 4 == 0 ? last : last % 4 == 1 ? 1 : last % 4 == 2 ? last + 1 : 0;
+  *count = c;
+  const uint32_t k1 = c + L * x, k2 = (L - c) + L * (x ^ all);
+  return std::min(k1, k2);
 }
 
 void cons_side(MlTree *t, MlEdge *e, MlNode *x) {
@@ -228,37 +266,78 @@ void cons_side(MlTree *t, MlEdge *e, MlNode *x) {
 // bits.
 bool consistent(const ConsBipTable &bt, const std::vector<uint8_t> &d) {
   const int L = bt.n_leaves;
-  int c = 0;
-  for (uint8_t b : d) c += b;
-  if (c <= 1 || c >= L - 1) return true;
-  const uint32_t k = ml_bip_code(d.data(), L);
+  uint32_t c = 0;
+  const uint32_t k = code_and_count(d.data(), L, &c);
+  if (c <= 1 || static_cast<int>(c) >= L - 1) return true;
   void *const *slot = bt.index.get(k);
   if (!slot) return false;
   const auto &list = bt.lists[reinterpret_cast<uintptr_t>(*slot) - 1];
+  const size_t n = d.size();
+  const uint8_t *dp = d.data();
   for (const std::vector<uint8_t> &v : list) {
-    if (std::memcmp(v.data(), d.data(), d.size()) == 0) return true;
-    bool complement = true;
-    for (size_t i = 0; i < d.size() && complement; ++i) complement = v[i] != d[i];
-    if (complement) return true;
+    const uint8_t *vp = v.data();
+    uint8_t differ = 0, agree = 0;  // some position differs / some position agrees
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t x = vp[i] ^ dp[i];
+      differ |= x;
+      agree |= x ^ 1;
+    }
+    if (!differ || !agree) return true;
   }
   return false;
 }
 
+void cons_check(MlTree *t, MlEdge *e) {
+  e->cons_ok = consistent(*t->cons_bips, e->cons_tips[0]) && consistent(*t->cons_bips, e->cons_tips[1]) ? 1 : 0;
+}
+
+// The edge and the edges at its internal ends: what an interchange at the edge changes.
+int around(MlEdge *edge, MlEdge **out) {
+  int n = 0;
+  out[n++] = edge;
+  for (MlNode *x : {edge->left, edge->right})
+    if (!x->is_tip)
+      for (MlEdge *f : x->edge)
+        if (f != edge) out[n++] = f;
+  return n;
+}
+
+// While an NNI is evaluated only the state around its edge is refreshed. That is exact when
+// nothing else moved since the last refresh: every edge away from the interchange keeps its ends.
+// When something else did move (a caller that swapped elsewhere first), the whole tree is
+// refreshed instead.
+bool only_around(const MlTree *t, MlEdge *const *set, int n_set) {
+  const std::vector<const void *> &shape = t->cons_shape;
+  if (shape.size() != 3 * t->edges.size()) return false;
+  for (size_t k = 0; k < t->edges.size(); ++k) {
+    const MlEdge *e = t->edges[k];
+    if (same_ends(e, shape, k)) continue;
+    if (std::find(set, set + n_set, e) == set + n_set) return false;
+  }
+  return true;
+}
+
 void cons_refresh(MlTree *t, MlEdge *edge) {
-  if (t->cons_local && edge) {
-    cons_reset(edge);
-    for (MlNode *x : {edge->left, edge->right})
-      if (!x->is_tip)
-        for (MlEdge *f : x->edge) cons_reset(f);
+  if (same_shape(t, t->cons_shape)) return;  // nothing moved since the last refresh
+  MlEdge *set[5];
+  const int n_set = t->cons_local && edge ? around(edge, set) : 0;
+  if (n_set > 0 && only_around(t, set, n_set)) {
+    for (int i = 0; i < n_set; ++i) cons_reset(set[i]);
+    for (int i = 0; i < n_set; ++i) {
+      MlEdge *e = set[i];
+      if (!e->cons_done[0]) cons_side(t, e, e->left);
+      if (!e->cons_done[1]) cons_side(t, e, e->right);
+    }
+    for (int i = 0; i < n_set; ++i) cons_check(t, set[i]);
   } else {
     for (MlEdge *e : t->edges) cons_reset(e);
+    for (MlEdge *e : t->edges) {
+      if (!e->cons_done[0]) cons_side(t, e, e->left);
+      if (!e->cons_done[1]) cons_side(t, e, e->right);
+    }
+    for (MlEdge *e : t->edges) cons_check(t, e);
   }
-  for (MlEdge *e : t->edges) {
-    if (!e->cons_done[0]) cons_side(t, e, e->left);
-    if (!e->cons_done[1]) cons_side(t, e, e->right);
-  }
-  for (MlEdge *e : t->edges)
-    e->cons_ok = consistent(*t->cons_bips, e->cons_tips[0]) && consistent(*t->cons_bips, e->cons_tips[1]) ? 1 : 0;
+  take_shape(t, &t->cons_shape);
 }
 
 // ---- set-up ----
@@ -360,27 +439,15 @@ void attach_constraint(MlTree *t, const TreeNode *cons) {
     e->cons_done[0] = e->cons_done[1] = 0;
     for (auto &v : e->cons_tips) v.assign(static_cast<size_t>(L), 0);
   }
-  const int saved = t->cons_local;
-  t->cons_local = 0;
+  t->cons_shape.clear();
   cons_refresh(t, nullptr);
-  t->cons_local = saved;
 }
 
 }  // namespace
 
 uint32_t ml_bip_code(const uint8_t *v, int n_leaves) {
-  uint32_t c = 0, x = 0, all = 0;
-  for (int i = 0; i < n_leaves; ++i) {
-    const uint32_t u = static_cast<uint32_t>(i);
-    all ^= u;
-    if (v[i]) {
-      ++c;
-      x ^= u;
-    }
-  }
-  const uint32_t L = static_cast<uint32_t>(n_leaves);
-  const uint32_t k1 = c + L * x, k2 = (L - c) + L * (x ^ all);
-  return std::min(k1, k2);
+  uint32_t count = 0;
+  return code_and_count(v, n_leaves, &count);
 }
 
 void ml_guidance_init(MlTree *tree, const PhymlParams *p) {
@@ -427,6 +494,7 @@ double ml_species_term(MlTree *tree) {
   tree->loglk_spec = Ls * tree->log_loss_spec + D * tree->log_dup + Ld * tree->log_loss_dup +
                      (D + n + S - 2) * tree->log_nodup + (Ld + n + 2 * S - 4 * D - 2) * tree->log_noloss_spec +
                      (4 * D - Ld) * tree->log_noloss_dup;
+  take_shape(tree, &tree->spec_shape);
   return tree->loglk_spec;
 }
 
@@ -445,7 +513,8 @@ double ml_constraint_term(MlTree *tree, MlEdge *edge) {
 double ml_guidance_terms(MlTree *tree, MlEdge *edge) {
   double sum = 0;
   if (tree->spec_tree)
-    sum += ml_species_term(tree);
+    // the records depend on the topology alone: an evaluation that only changed lengths reuses them
+    sum += same_shape(tree, tree->spec_shape) ? tree->loglk_spec : ml_species_term(tree);
   else
     tree->loglk_spec = 0;
   if (tree->cons_tree)
@@ -462,6 +531,8 @@ void ml_release_guidance(MlTree *tree) {
   tree->spec_tree = tree->cons_tree = nullptr;
   delete tree->cons_bips;
   tree->cons_bips = nullptr;
+  tree->spec_shape.clear();
+  tree->cons_shape.clear();
   for (MlEdge *e : tree->edges) {
     for (SpeciesCount *r : {&e->sdi_side[0], &e->sdi_side[1], &e->sdi_root}) *r = SpeciesCount();
     for (auto &v : e->cons_tips) std::vector<uint8_t>().swap(v);

@@ -124,6 +124,9 @@ struct MlTree {
   std::vector<double> sum_scratch;                        // sorted site terms
   std::vector<double> pmat_scratch;                       // transposed matrices of one update
   std::vector<std::pair<MlEdge *, MlNode *>> guide_stack;  // guidance walks: (edge, node)
+  // Each edge and its two ends when the species term and the constraint state were last
+  // computed (empty: unknown), so that evaluations of an unchanged topology reuse them.
+  std::vector<const void *> spec_shape, cons_shape;
 };
 
 // Engine run options, one per run; owns its model and data.

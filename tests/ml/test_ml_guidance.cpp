@@ -354,45 +354,82 @@ TEST(MlGuidance, FrontEndReportsBothTermsOnTheResultRoot) {
   EXPECT_EQ(root_attr(plain.get(), "RatioCons"), "0.000000");
 }
 
+// Inconsistent edges of the tree as it stands, counted on a fresh reading of it.
+int fresh_inconsistent(const MlTree *t, const std::string &cons) {
+  Guided fresh(ml_write_tree(t), nullptr, parse(cons));
+  ml_constraint_term(fresh.tree.get(), nullptr);
+  int bad = 0;
+  for (const MlEdge *e : fresh->edges) bad += e->cons_ok ? 0 : 1;
+  return bad;
+}
+
 // During an NNI only the edges around the swapped one are refreshed; the state must be what a
-// refresh of the whole tree gives, for both alternatives of every internal edge and after
-// swapping back.
-TEST(MlGuidance, LocalConstraintRefreshAroundAnInterchangeMatchesAFullOne) {
+// fresh reading of the same topology gives, for both alternatives of every internal edge and
+// after swapping back; and when something else moved first, the whole tree is refreshed.
+TEST(MlGuidance, ConstraintRefreshAroundAnInterchangeMatchesAFreshReading) {
   std::vector<std::string> names;
   for (int i = 0; i < 12; ++i) names.push_back("t" + std::to_string(i));
   for (uint64_t seed = 1; seed <= 4; ++seed) {
-    Guided g(random_tree(names, seed), nullptr, parse(random_tree(names, seed + 100)));
+    const std::string cons = random_tree(names, seed + 100);
+    Guided g(random_tree(names, seed), nullptr, parse(cons));
     MlTree *t = g.tree.get();
     ml_constraint_term(t, nullptr);
-    auto state = [&]() {
-      std::vector<int> ok;
-      for (const MlEdge *e : t->edges) ok.push_back(e->cons_ok);
-      return ok;
+    auto inconsistent = [&]() {
+      int bad = 0;
+      for (const MlEdge *e : t->edges) bad += e->cons_ok ? 0 : 1;
+      return bad;
     };
-    for (MlEdge *b : t->edges) {
-      if (b->left->is_tip || b->right->is_tip) continue;
+    std::vector<MlEdge *> internal;
+    for (MlEdge *b : t->edges)
+      if (!b->left->is_tip && !b->right->is_tip) internal.push_back(b);
+    for (MlEdge *b : internal) {
       MlNode *x = b->left->nbr[b->left_other[1]], *y1 = b->right->nbr[b->right_other[0]];
       MlNode *y2 = b->right->nbr[b->right_other[1]];
       MlNode *L = b->left, *R = b->right;
-      for (int conf = 0; conf < 3; ++conf) {
-        if (conf == 1) ml_swap(x, L, R, y1);
-        if (conf == 2) {
+      t->cons_local = 1;
+      for (int conf = 1; conf <= 4; ++conf) {
+        if (conf == 2) ml_swap(x, L, R, y1);
+        if (conf == 3) {
           ml_swap(y1, L, R, x);
           ml_swap(x, L, R, y2);
         }
-        t->cons_local = 1;
-        const double local = ml_constraint_term(t, b);
-        std::vector<int> local_ok = state();
-        t->cons_local = 0;
-        EXPECT_EQ(local, ml_constraint_term(t, nullptr)) << "seed " << seed << " edge " << b->index << " conf " << conf;
-        EXPECT_EQ(local_ok, state());
+        if (conf == 4) ml_swap(y2, L, R, x);
+        const double term = ml_constraint_term(t, b);
+        const int want = fresh_inconsistent(t, cons);
+        EXPECT_EQ(inconsistent(), want) << "seed " << seed << " edge " << b->index << " step " << conf;
+        EXPECT_DOUBLE_EQ(term, -want * kLn99);
       }
-      ml_swap(y2, L, R, x);
-      t->cons_local = 1;
-      ml_constraint_term(t, b);
       t->cons_local = 0;
     }
+    // interchanges at one edge, each followed by an NNI refresh asked for at another edge
+    for (size_t i = 0; i < internal.size(); ++i) {
+      MlEdge *b1 = internal[i], *b2 = internal[(i + internal.size() / 2) % internal.size()];
+      ml_swap(b1->left->nbr[b1->left_other[1]], b1->left, b1->right, b1->right->nbr[b1->right_other[0]]);
+      t->cons_local = 1;
+      ml_constraint_term(t, b2);
+      t->cons_local = 0;
+      EXPECT_EQ(inconsistent(), fresh_inconsistent(t, cons)) << "seed " << seed << " edges " << b1->index << " " << b2->index;
+    }
   }
+}
+
+// Evaluations reuse the species term while only lengths change; an interchange makes them
+// compute it anew.
+TEST(MlGuidance, SpeciesTermIsRecomputedAfterAnInterchange) {
+  const std::vector<std::string> names = {"a_HUMAN", "b_PANTR", "c_MOUSE", "d_RAT",  "e_HUMAN",
+                                          "f_MOUSE", "g_YEAST", "h_ARATH", "i_CHICK", "j_BOVIN"};
+  Guided g(random_tree(names, 5), tr_default_spec_tree(), nullptr);
+  MlTree *t = g.tree.get();
+  int changed = 0;
+  for (MlEdge *b : t->edges) {
+    if (b->left->is_tip || b->right->is_tip) continue;
+    const double before = ml_guidance_terms(t, b);
+    ml_swap(b->left->nbr[b->left_other[1]], b->left, b->right, b->right->nbr[b->right_other[0]]);
+    const double after = ml_guidance_terms(t, b);
+    changed += after != before;
+    EXPECT_EQ(after, ml_species_term(t)) << "edge " << b->index;
+  }
+  EXPECT_GT(changed, 0);
 }
 
 // The species records depend on the topology alone: after interchanges every rooting gives what
