@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/diag.h"
+#include "tree/nh_text.h"
 
 namespace {
 
@@ -32,21 +33,16 @@ struct ReaderState {
   char key[kTokenSize] = {0};  // key of the pair being read, kept while its value is scanned
   TreeNode *last_root = nullptr;  // borrowed: the caller owns it
   int error = 0;
+  int uncounted = 0;    // line feeds inside comments and lengths, which the line counter skips
+  int length_lines = 0;  // line feeds inside the last length token
+  int stray_line = -1;  // 1-based line of text where no tree starts, -1 when reading reached the end
 };
 ReaderState g;
 
 enum Token : int { T_END = 256, T_NAME, T_LENGTH, T_NHX, T_NHX_OPEN };
 
-struct NameTable {
-  bool is_name[256];
-  NameTable() {
-    for (int c = 0; c < 256; ++c) is_name[c] = true;
-    for (unsigned char c : std::string("\0 \t\r\n&(),;=:[]", 15)) is_name[c] = false;
-  }
-};
-const NameTable kNames;
-
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+using nh_text::is_digit;
+using nh_text::kNameBytes;
 
 [[noreturn]] void out_of_buffer_memory() { qn_fatal_plain(2, "out of dynamic memory in yy_create_buffer()\n"); }
 
@@ -138,7 +134,7 @@ void scan_name(Input &in) {
   for (;;) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(in.ptr());
     size_t n = in.avail(), k = 0;
-    while (k < n && kNames.is_name[p[k]]) ++k;
+    while (k < n && kNameBytes.is_name[p[k]]) ++k;
     size_t take = k < kTokenSize - 1 - kept ? k : kTokenSize - 1 - kept;
     std::memcpy(g.tokbuf + kept, p, take);
     kept += take;
@@ -149,24 +145,70 @@ void scan_name(Input &in) {
   g.toklen = kept;
 }
 
-// Length of a comment token at the "[" under the scanner, or 0 when the text is no comment.
-size_t comment_length(Input &in) {
+// True when the NHX tag "&&NHX" starts k bytes after the token start.
+bool nhx_tag_at(Input &in, size_t k) {
+  return in.at(k) == '&' && in.at(k + 1) == '&' && in.at(k + 2) == 'N' && in.at(k + 3) == 'H' && in.at(k + 4) == 'X';
+}
+
+// A quoted label, the Newick way: "'" then any bytes but a line end, "''" standing for one quote,
+// then a closing "'" that no name byte follows. The label is the text between the quotes (cut,
+// like a bare name, to its first kTokenSize - 1 bytes). Without such a closing quote on the line
+// the "'" is an ordinary name byte, as it always was: the name is then scanned bare.
+bool scan_quoted(Input &in) {
+  size_t k = 1;
+  for (;;) {
+    int c = in.at(k);
+    if (c <= 0 || c == '\n' || c == '\r') return false;
+    if (c == '\'') {
+      if (in.at(k + 1) != '\'') break;
+      ++k;
+    }
+    ++k;
+  }
+  int after = in.at(k + 1);
+  if (after >= 0 && kNameBytes.is_name[after]) return false;
+  const char *p = in.ptr();
+  size_t kept = 0;
+  for (size_t i = 1; i < k && kept < kTokenSize - 1; ++i) {
+    g.tokbuf[kept++] = p[i];
+    if (p[i] == '\'') ++i;  // the second quote of a pair
+  }
+  g.tokbuf[kept] = '\0';
+  g.toklen = kept;
+  in.consume(k + 1);
+  return true;
+}
+
+// Length of a comment token at the "[" under the scanner, or 0 when the text is no comment: the
+// NHX comment "[&&NHX...", a "[" before the closing "]" or no "]" at all. Comments that other
+// programs write, such as "[&rate=1]" or "[&label=0.95]", are skipped like any other. Line feeds
+// inside a comment are left out of the line counter but kept in *lines.
+size_t comment_length(Input &in, int *lines) {
   int c = in.at(1);
   if (c == ']') return 2;
-  if (c < 0 || c == '&' || c == '[') return 0;
+  if (c < 0 || c == '[' || (c == '&' && nhx_tag_at(in, 1))) return 0;
+  int nl = c == '\n';
   for (size_t k = 2;; ++k) {
     c = in.at(k);
     if (c < 0 || c == '[') return 0;
-    if (c == ']') return k + 1;
+    if (c == ']') {
+      *lines += nl;
+      return k + 1;
+    }
+    nl += c == '\n';
   }
 }
 
 // Length of a LENGTH token at the ":" under the scanner (0 when none); *num is where the number
 // text starts. The longest match decides, so ":1." is ":1" and ":1e" is ":1".
-size_t length_length(Input &in, size_t *num) {
+size_t length_length(Input &in, size_t *num, int *lines) {
+  *lines = 0;
   size_t k = 1;
-  int c;
-  while ((c = in.at(k)) == ' ' || c == '\t' || c == '\r' || c == '\n') ++k;
+  int c, nl = 0;
+  while ((c = in.at(k)) == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    nl += c == '\n';
+    ++k;
+  }
   *num = k;
   if (c == '+' || c == '-') ++k;
   size_t d = k;
@@ -180,6 +222,7 @@ size_t length_length(Input &in, size_t *num) {
   } else {
     return 0;
   }
+  *lines = nl;
   c = in.at(end);
   if (c == 'e' || c == 'E') {
     size_t e = end + 1;
@@ -279,8 +322,12 @@ int next_token(Input &in) {
   for (;;) {
     int c = in.at(0);
     if (c < 0) return T_END;
-    if (kNames.is_name[c]) {
-      scan_name(in);
+    if (kNameBytes.is_name[c]) {
+      if (c == '&' && nhx_tag_at(in, 0)) {
+        in.consume(5);
+        return T_NHX;
+      }
+      if (c != '\'' || !scan_quoted(in)) scan_name(in);
       return T_NAME;
     }
     switch (c) {
@@ -295,29 +342,24 @@ int next_token(Input &in) {
         in.consume(1);
         continue;
       case '[': {
-        size_t k = comment_length(in);
+        size_t k = comment_length(in, &g.uncounted);
         in.consume(k ? k : 1);
         if (k) continue;
         return '[';
       }
       case ':': {
+        g.length_lines = 0;
         if (plain_length(in)) return T_LENGTH;
-        size_t num = 0, k = length_length(in, &num);
+        size_t num = 0, k = length_length(in, &num, &g.length_lines);
         if (!k) {
           in.consume(1);
           return ':';
         }
+        g.uncounted += g.length_lines;
         g.last_num = parse_number(in.ptr() + num, in.ptr() + k);
         in.consume(k);
         return T_LENGTH;
       }
-      case '&':
-        if (in.at(1) == '&' && in.at(2) == 'N' && in.at(3) == 'H' && in.at(4) == 'X') {
-          in.consume(5);
-          return T_NHX;
-        }
-        in.consume(1);
-        return '&';
       default:  // ( ) , ; = ]
         in.consume(1);
         return c;
@@ -351,13 +393,15 @@ void take_plain_pairs(Input &in, StrStrMap *t) {
     const char *p = in.ptr(), *e = p + in.avail();
     if (p == e || *p != ':') return;
     const char *k = p + 1, *ke = k;
-    // A colon before a number is a length, whatever follows it.
-    if (k < e && (is_digit(*k) || *k == '+' || *k == '-' || *k == '.')) return;
-    while (ke < e && kNames.is_name[static_cast<unsigned char>(*ke)]) ++ke;
+    // A colon before a number is a length, whatever follows it; a quote may open a quoted label
+    // and "&&NHX" is a tag: the token loop sorts those out.
+    if (k < e && (is_digit(*k) || *k == '+' || *k == '-' || *k == '.' || *k == '\'' || *k == '&')) return;
+    while (ke < e && kNameBytes.is_name[static_cast<unsigned char>(*ke)]) ++ke;
     size_t kn = static_cast<size_t>(ke - k);
     if (kn == 0 || kn >= kTokenSize - 1 || ke == e || *ke != '=') return;
     const char *v = ke + 1, *ve = v;
-    while (ve < e && kNames.is_name[static_cast<unsigned char>(*ve)]) ++ve;
+    if (v < e && (*v == '\'' || *v == '&')) return;
+    while (ve < e && kNameBytes.is_name[static_cast<unsigned char>(*ve)]) ++ve;
     size_t vn = static_cast<size_t>(ve - v);
     if (vn == 0 || vn >= kTokenSize - 1 || ve == e || (*ve != ':' && *ve != ']')) return;
     std::memcpy(g.key, k, kn);
@@ -437,15 +481,7 @@ void take_table(TreeNode *node) {
     return;
   }
   node->attrs = t;
-  if (char **b = t->get("B")) {
-    // The leading integer: "95.7" gives 95, "x" gives 0. Up to nine plain digits need no strtol.
-    const char *d = *b;
-    long v = 0;
-    int k = 0;
-    while (k < 10 && is_digit(d[k])) v = v * 10 + (d[k++] - '0');
-    if (k == 0 || k == 10) v = std::strtol(d, nullptr, 10);
-    node->bootstrap = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-  }
+  if (char **b = t->get("B")) node->bootstrap = nh_text::support_of_text(*b);
 }
 
 void report(const char *msg) {
@@ -467,7 +503,10 @@ int parse_one(Input &in, TreeNode **out) {
   int rc = 0;
   try {
     int t = next_token(in);
-    if (t != T_NAME && t != '(') return 1;  // no tree here: end of input, ";", a stray token
+    if (t != T_NAME && t != '(') {  // no tree here: end of input, ";", a stray token
+      if (t != T_END) g.stray_line = g.line + g.uncounted - (t == T_LENGTH ? g.length_lines : 0) + 1;
+      return 1;
+    }
     for (;;) {
       // A node starts: any number of "(", then a leaf name.
       while (t == '(') {
@@ -543,20 +582,25 @@ int parse_one(Input &in, TreeNode **out) {
   return rc;
 }
 
-void begin_input() {
+// Every input starts at line 0; a UTF-8 byte-order mark before the first tree, which editors on
+// some systems write, is passed over.
+void begin_input(Input &in) {
   g.line = 0;
   g.error = 0;
+  g.uncounted = 0;
+  g.stray_line = -1;
+  if (in.at(0) == 0xEF && in.at(1) == 0xBB && in.at(2) == 0xBF) in.consume(3);
 }
 
 TreeNode *parse_first(Input &in) {
-  begin_input();
+  begin_input(in);
   TreeNode *root = nullptr;
   if (parse_one(in, &root) != 0) return nullptr;
   return root;
 }
 
 TreeNode **parse_all(Input &in, int *n) {
-  begin_input();
+  begin_input(in);
   TreeNode **v = nullptr;
   int count = 0, cap = 0;
   for (;;) {
@@ -619,3 +663,5 @@ TreeNode *tr_parse_string(const char *text) {
 }
 
 int tr_parse_error() { return g.error; }
+
+int tr_parse_stray_line() { return g.error ? -1 : g.stray_line; }

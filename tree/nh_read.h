@@ -5,6 +5,11 @@
 // line counter of the current input and the attribute table being filled. Every returned tree
 // is numbered as tr_update_index and tr_index_leaves number it.
 //
+// Besides NH and NHX text the reader takes what other programs write: a UTF-8 byte-order mark at
+// the start, single-quoted labels ('Homo sapiens', with '' for a quote inside), "&" inside names,
+// and bracket comments of any kind ("[&rate=1]", "[&label=0.95]"), which are skipped wherever
+// they stand; only "[&&NHX...]" after a node is read as attributes.
+//
 // Errors: a syntax error or an allocation failure of the parser is reported as
 // "ERROR: syntax error in line L, near (NAME,NUMBER)" (or "memory exhausted") and the entry
 // point returns what it had read before. A read error on the stream ("input in flex scanner
@@ -36,3 +41,9 @@ TreeNode *tr_parse_string(const char *text);
 // on a reported syntax error, 2 on a reported allocation failure. Lets callers tell a truncated
 // read from a complete one.
 int tr_parse_error();
+
+// After a tr_parse_* call that ended quietly: -1 when reading stopped at the end of the input,
+// else the 1-based line (every line feed counted) of the text where no tree starts, such as a
+// stray ";", ")" or length after the last tree. Lets callers refuse input that was not read
+// whole. -1 after a reported error.
+int tr_parse_stray_line();

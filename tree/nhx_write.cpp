@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "species/sdi.h"
+#include "tree/nh_text.h"
 
 namespace {
 
@@ -166,6 +168,48 @@ void put_length(Out &o, float len) {
   o.n += static_cast<size_t>(e - (b - 1));
 }
 
+// A name, key or value: bare when the reader takes it back bare, else in single quotes with each
+// quote doubled. A line end cannot stand inside quotes and is written as a blank.
+void put_word(Out &o, const char *w) {
+  size_t k = 0;
+  while (nh_text::kNameBytes.is_name[static_cast<unsigned char>(w[k])] && w[k] != '\'') ++k;
+  if (w[k] == '\0' && k > 0 && !nh_text::starts_nhx_tag(w)) {
+    o.put(w, k);
+    return;
+  }
+  o.put('\'');
+  for (const char *p = w; *p; ++p) {
+    if (*p == '\'') o.put('\'');
+    o.put(*p == '\n' || *p == '\r' ? ' ' : *p);
+  }
+  o.put('\'');
+}
+
+// ":KEY=value", left out when the value is empty: the reader takes no empty value.
+void put_pair(Out &o, const char *key, const char *value) {
+  if (!value || !*value || !*key) return;
+  o.put(':');
+  put_word(o, key);
+  o.put('=');
+  put_word(o, value);
+}
+
+// The bootstrap, as the text it was read from when that text says more than the integer (a
+// posterior probability such as "0.98") and no one has set another value since. A negative
+// value means no support and is written only in that case.
+void put_support(Out &o, const TreeNode *node) {
+  const char *text = nullptr;
+  if (node->attrs)
+    if (char *const *b = node->attrs->get("B"))
+      if (*b && **b && nh_text::support_of_text(*b) == node->bootstrap) text = *b;
+  if (text) {
+    put_pair(o, "B", text);
+  } else if (node->bootstrap >= 0) {
+    o += ":B=";
+    put_int(o, node->bootstrap);
+  }
+}
+
 void put_species(Out &s, const TreeNode *node, const SpeciesInfo *si) {
   if (si->type != 'N') s += si->type == 'D' ? ":D=Y" : ":D=N";
   if (si->type == 'D') {
@@ -174,19 +218,17 @@ void put_species(Out &s, const TreeNode *node, const SpeciesInfo *si) {
     if (si->overlap == 0) s += ":DD=Y";
   }
   if (si->n_lost > 0) {
-    s += ":E=$";
+    std::string e = "$";
     for (int i = 0; i < si->n_lost; ++i) {
       const TreeNode *lost = si->lost[i];  // borrowed species-tree node
-      if (lost && lost->name) {
-        s += '-';
-        s += lost->name;
+      if (lost && lost->name && *lost->name) {
+        e += '-';
+        e += lost->name;
       }
     }
+    put_pair(s, "E", e.c_str());
   }
-  if (si->species && si->species->name && (si->type != 'N' || node->n_child == 0)) {
-    s += ":S=";
-    s += si->species->name;
-  }
+  if (si->species && si->species->name && (si->type != 'N' || node->n_child == 0)) put_pair(s, "S", si->species->name);
 }
 
 // Keys written from their own fields, or not wanted: B always; E, S, D, SIS and DD when the
@@ -219,18 +261,12 @@ void put_comment(Out &s, const TreeNode *node, int flags, const Withheld &withhe
   s += "[&&NHX";
   size_t body = s.size();
   if (si) put_species(s, node, si);
-  if (node->bootstrap >= 0) {
-    s += ":B=";
-    put_int(s, node->bootstrap);
-  }
+  put_support(s, node);
   if ((flags & TR_NHX_COMPARE) && node->flag == 0) s += ":Com=N";
   if (const StrStrMap *a = node->attrs) {
     for (uint32_t i = 0; i < a->end(); ++i) {
       if (!a->live(i) || withheld.contains(a->buckets[i].key)) continue;
-      s += ':';
-      s += a->buckets[i].key;
-      s += '=';
-      if (a->buckets[i].value) s += a->buckets[i].value;
+      put_pair(s, a->buckets[i].key, a->buckets[i].value);
     }
   }
   if (s.size() == body)
@@ -280,7 +316,7 @@ void put_tree(Out &s, const TreeNode *root, int flags) {
       }
       s += "\n)";
     }
-    if (n->name) s += n->name;
+    if (n->name) put_word(s, n->name);
     put_length(s, n->branch_len);
     if (comments) put_comment(s, n, flags, withheld);
     stack.pop_back();

@@ -97,7 +97,7 @@ const ReadCase kReadCases[] = {
     {"[&&NHX:B=1];", "", ""},
     {");", "", ""},
     {":0.5;", "", ""},
-    {"&", "", ""},
+    {"=;", "", ""},
     // Syntax errors: the token buffer shows the last name read, possibly from an earlier input.
     {"(a,\nb\n,);", "", "ERROR: syntax error in line 2, near (b,0)\n"},
     {"(,b);", "", "ERROR: syntax error in line 0, near (x,0)\n"},
@@ -105,8 +105,7 @@ const ReadCase kReadCases[] = {
     {"(a,b)[&&NHX:k=1]:0.5;", "", "ERROR: syntax error in line 0, near (1,0.5)\n"},
     {"(a,b):1:2;", "", "ERROR: syntax error in line 0, near (b,2)\n"},
     {"(a b);", "", "ERROR: syntax error in line 0, near (b,0)\n"},
-    {"(a,b)&;", "", "ERROR: syntax error in line 0, near (b,0)\n"},
-    {"(a&&NHX,b);", "", "ERROR: syntax error in line 0, near (a,0)\n"},
+    {"(&&NHX,b);", "", "ERROR: syntax error in line 0, near (x,0)\n"},
     {"(a,b)[&&NHX:k=v]lbl;", "", "ERROR: syntax error in line 0, near (lbl,0)\n"},
     {"(a,b)[&&NHX:k=v:1=2];", "", "ERROR: syntax error in line 0, near (v,1)\n"},
     {"(a,b)[&&NHX:-1=v];", "", "ERROR: syntax error in line 0, near (b,-1)\n"},
@@ -132,6 +131,79 @@ TEST(NhRead, TokensGrammarAndMessages) {
     EXPECT_EQ(read_all(c.text), c.trees);
     EXPECT_EQ(cap.text(), c.message);
     EXPECT_EQ(tr_parse_error(), *c.message ? 1 : 0);
+  }
+}
+
+// What other programs write: a byte-order mark, quoted labels, "&" in names and comments of any
+// kind. A quote opens a label only when it closes on the same line before a byte that ends a
+// name; otherwise it is a name byte, as it always was.
+const ReadCase kOtherProgramCases[] = {
+    {"\xEF\xBB\xBF(a,b);", "(a,b)", ""},
+    {"\xEF\xBB\xBF\xEF\xBB\xBF(a,b);", "", "ERROR: syntax error in line 0, near (\xEF\xBB\xBF,0)\n"},
+    {"('Homo sapiens':0.1,'it''s',' x:[y],(z); ','''');", "(Homo sapiens:0.1,it's, x:[y],(z); ,')", ""},
+    {"((a,b)'node one':1,c)'root';", "((a,b)node one:1,c)root", ""},
+    {"('a b' :1,'c'\n[k]:2);", "(a b:1,c:2)", ""},
+    {"('',b);", "(,b)", ""},
+    {"(a,b)[&&NHX:S='Homo sapiens':'k 1'=v];", "(a,b){k 1=v,S=Homo sapiens}", ""},
+    // A quote that does not make a label.
+    {"('a,'b,c'd,'e'f);", "('a,'b,c'd,'e'f)", ""},
+    {"('a b\n',c);", "", "ERROR: syntax error in line 0, near (b,0)\n"},
+    {"(a,'b", "", "ERROR: syntax error in line 0, near ('b,0)\n"},
+    {"(6.langur_Sen&Sve:0.1,b&&NHX,&c)&;", "(6.langur_Sen&Sve:0.1,b&&NHX,&c)&", ""},
+    {"(a[&rate=1]:0.1,b:0.2[&rate=2])[&label=0.95]:0.5[&&NHX:B=9];", "(a:0.1,b:0.2):0.5#9{B=9}", ""},
+    {"[&R] (a[&x=1][&&NHX:S=h],b[&]);[&&]", "(a{S=h},b)", ""},
+    {"(a,b)[&prob=0.87,prob_stddev=0.01,hpd={0.1,0.2}];", "(a,b)", ""},
+    // Still not comments: an NHX comment before a length, a comment holding "[".
+    {"(a,b)[&&NHX:k=1][&x]:0.5;", "", "ERROR: syntax error in line 0, near (1,0.5)\n"},
+    {"(a[&x[y]],b);", "", "ERROR: syntax error in line 0, near (&x,0)\n"},
+};
+
+TEST(NhRead, TextsOtherProgramsWrite) {
+  for (const ReadCase &c : kOtherProgramCases) {
+    SCOPED_TRACE(c.text);
+    reset_reader_state();
+    DiagCapture cap;
+    EXPECT_EQ(read_all(c.text), c.trees);
+    EXPECT_EQ(cap.text(), c.message);
+    std::string msg;
+    reset_reader_state();
+    EXPECT_EQ(read_all_stream(c.text, &msg), c.trees);
+    EXPECT_EQ(msg, c.message);
+  }
+}
+
+// Reading ends quietly where no tree starts; whether that was the end of the input or stray
+// text, and on which line, is kept for callers that must not take a partial read.
+TEST(NhRead, StrayTextAfterTheTreesIsReported) {
+  struct StrayCase {
+    const char *text;
+    int trees;
+    int line;  // 1-based, -1 when the input was read to its end
+  };
+  const StrayCase kCases[] = {
+      {"(a,b);\n)\n(c,d);", 1, 2},
+      {"(a,b);;", 1, 1},
+      {"(a,b);\n(c,d);\n\n:0.5", 2, 4},
+      {"(a,b);\n=", 1, 2},
+      {"(a,b);\n[one\ntwo]\n;", 1, 4},
+      {"(a,b);:\n\n1;", 1, 1},
+      {"(a,b)[c\n]:\n1;\n,", 1, 4},
+      {"(a,b);\n  \t\n[c]\n", 1, -1},
+      {"\xEF\xBB\xBF", 0, -1},
+      {"", 0, -1},
+      {";(a,b);", 0, 1},
+      {"(a,b);(c", 1, -1},  // a syntax error, reported as such
+  };
+  for (const StrayCase &c : kCases) {
+    SCOPED_TRACE(c.text);
+    DiagCapture cap;
+    int n = 0;
+    read_all(c.text, &n);
+    EXPECT_EQ(n, c.trees);
+    EXPECT_EQ(tr_parse_stray_line(), c.line);
+    std::string msg;
+    read_all_stream(c.text, &msg);
+    EXPECT_EQ(tr_parse_stray_line(), c.line);
   }
 }
 
@@ -276,7 +348,7 @@ TEST(NhRead, LongNamesKeepTheirFirst4095Bytes) {
     SCOPED_TRACE(len);
     std::string name;
     for (size_t i = 0; i < len; ++i) name += static_cast<char>('a' + i % 26);
-    std::string text = "(" + name + ":1," + name + "[&&NHX:" + name + "=" + name + "]);";
+    std::string text = "(" + name + ":1," + name + "[&&NHX:" + name + "=" + name + "],'" + name + "');";
     std::string want = name.substr(0, 4095);
     std::string msg;
     std::string from_stream = read_all_stream(text, &msg);
@@ -289,8 +361,20 @@ TEST(NhRead, LongNamesKeepTheirFirst4095Bytes) {
     char **v = t->child[1]->attrs->get(want.c_str());
     ASSERT_TRUE(v);
     EXPECT_EQ(std::string(*v), want);
+    EXPECT_EQ(t->child[2]->name, want);  // a quoted label too
     EXPECT_EQ(from_stream, describe(t.get()));
   }
+}
+
+// Quoted labels, "&" names and comments of other programs at every offset of the read blocks.
+std::string quoted_many() {
+  std::string s = "\xEF\xBB\xBF";
+  for (int i = 0; i < 2000; ++i) {
+    std::string q(static_cast<size_t>(i % 37), i % 5 ? 'q' : '\'');
+    s += "(('G " + std::to_string(i) + "''s " + (i % 5 ? q : q + q) + "':0." + std::to_string(i % 9) + "[&rate=1],";
+    s += "x&y_" + std::to_string(i) + ")[&label=0." + std::to_string(i) + "]:1,'z')lbl;\n";
+  }
+  return s;
 }
 
 // Reading a stream in blocks gives the trees and messages reading the same text at once gives,
@@ -310,6 +394,7 @@ TEST(NhRead, StreamsMatchStringsAcrossBlocks) {
       many + "(a,b):" + lines + "7;(c,d)[&&NHX:" + blanks + "k=v];",  // a length after 9000 newlines
       "(a,b)[" + std::string(40000, 'c') + "]\n;\n(",         // a long comment, then an error
       "(a,b)[ " + std::string(40000, 'c') + "\n\n(",          // a long comment never closed
+      quoted_many(),
       std::string("(a,\0b);", 7),                              // a NUL byte in a stream is passed over
   };
   for (const std::string &text : kTexts) {

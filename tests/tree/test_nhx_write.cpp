@@ -12,6 +12,7 @@
 #include "species/sdi.h"
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
+#include "tree/tree_text.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const WriteCase kWriteCases[] = {
     {"(a,b)95;", 1, "(a,\nb\n)95;\n"},
     {"(a,b)[&&NHX:B=100];", 1, "(a,\nb\n)[&&NHX:B=100];\n"},
     {"(a,b)[&&NHX:B=100];", 0, "(a,\nb\n);\n"},
-    {"(a,b)[&&NHX:B=95.7];", 1, "(a,\nb\n)[&&NHX:B=95];\n"},
+    {"(a,b)[&&NHX:B=95.7];", 1, "(a,\nb\n)[&&NHX:B=95.7];\n"},
     {"(a[&&NHX:S=human:X=1],b);", 1, "(a[&&NHX:X=1],\nb\n);\n"},
     {"(a[&&NHX:S=human:X=1],b);", 5, "(a[&&NHX:X=1:S=human],\nb\n);\n"},
     {"(a[&&NHX:S=human],b);", 1, "(a,\nb\n);\n"},
@@ -62,6 +63,107 @@ TEST(NhxWrite, StreamGetsTheSameText) {
   size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
   EXPECT_EQ(std::string(buf, n), tr_to_nhx(t.get(), 1));
+}
+
+// Names the reader could not take back bare are quoted; every other name is written as it is.
+TEST(NhxWrite, NamesThatNeedQuotes) {
+  struct QuoteCase {
+    const char *name;
+    const char *want;
+  };
+  const QuoteCase kCases[] = {
+      {"a", "a"},
+      {"6.langur_Sen&Sve", "6.langur_Sen&Sve"},
+      {"\xc3\x9c_HUMAN", "\xc3\x9c_HUMAN"},
+      {"b&&NHX", "b&&NHX"},
+      {"Homo sapiens", "'Homo sapiens'"},
+      {"it's", "'it''s'"},
+      {"'", "''''"},
+      {"", "''"},
+      {"&&NHX", "'&&NHX'"},
+      {"x=1", "'x=1'"},
+      {"a\tb", "'a\tb'"},
+      {"(a),b:c;[d]", "'(a),b:c;[d]'"},
+  };
+  for (const QuoteCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TreePtr t(tr_new_node());
+    t->name = tr_strdup(c.name);
+    std::string text = tr_to_nhx(t.get(), 1);
+    EXPECT_EQ(text, std::string(c.want) + ";\n");
+    TreePtr back(tr_parse_string(text.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(back->name, c.name);
+  }
+  // A line end cannot stand in a quoted label: it becomes a blank.
+  TreePtr t(tr_new_node());
+  t->name = tr_strdup("one\ntwo\r");
+  EXPECT_EQ(tr_to_nhx(t.get(), 0), "'one two ';\n");
+}
+
+// Attribute keys and values are quoted the same way; an empty value cannot be read, so its key
+// is left out, and so is an S or E field that would be empty.
+TEST(NhxWrite, AttributesThatNeedQuotesOrCannotBeWritten) {
+  TreePtr t(tr_parse_string("(a,b);"));
+  ASSERT_TRUE(t);
+  TreeNode *a = t->child[0];
+  a->attrs = new StrStrMap;
+  a->attrs->put("GN", tr_strdup("Homo sapiens"));
+  a->attrs->put("empty", tr_strdup(""));
+  a->attrs->put("null", nullptr);
+  std::string text = tr_to_nhx(t.get(), 5);
+  EXPECT_EQ(text, "(a[&&NHX:GN='Homo sapiens'],\nb\n);\n");
+  TreePtr back(tr_parse_string(text.c_str()));
+  ASSERT_TRUE(back);
+  char **v = back->child[0]->attrs->get("GN");
+  ASSERT_TRUE(v);
+  EXPECT_STREQ(*v, "Homo sapiens");
+}
+
+// A support value that is not a plain integer (a posterior probability, an aLRT value) is written
+// back as the text it was read from, while the bootstrap still holds what it was read as.
+TEST(NhxWrite, SupportTextIsKeptUnlessTheValueChanged) {
+  struct SupportCase {
+    const char *text;
+    int set_to;  // a new bootstrap set after reading, or -2 for none
+    const char *want;
+  };
+  const SupportCase kCases[] = {
+      {"(a,b)[&&NHX:B=0.98];", -2, "(a,\nb\n)[&&NHX:B=0.98];\n"},
+      {"(a,b)[&&NHX:B=007:X=1];", -2, "(a,\nb\n)[&&NHX:B=007:X=1];\n"},
+      {"(a,b)[&&NHX:B=x];", -2, "(a,\nb\n)[&&NHX:B=x];\n"},
+      {"(a,b)[&&NHX:B=-5];", -2, "(a,\nb\n)[&&NHX:B=-5];\n"},
+      {"(a,b)[&&NHX:B=0.98];", 70, "(a,\nb\n)[&&NHX:B=70];\n"},
+      {"(a,b)[&&NHX:B=0.98];", -1, "(a,\nb\n);\n"},
+      {"(a,b)[&&NHX:B=95];", -2, "(a,\nb\n)[&&NHX:B=95];\n"},
+  };
+  for (const SupportCase &c : kCases) {
+    SCOPED_TRACE(c.text);
+    TreePtr t(tr_parse_string(c.text));
+    ASSERT_TRUE(t);
+    if (c.set_to != -2) t->bootstrap = c.set_to;
+    for (int flags : {1, 5}) EXPECT_EQ(tr_to_nhx(t.get(), flags), c.want) << flags;
+  }
+}
+
+// A tree as other programs write it reads to the expected names and lengths, and what is written
+// of it reads back to the same tree.
+TEST(NhxWrite, TreeFromAnotherProgramRoundTrips) {
+  const char *text =
+      "\xEF\xBB\xBF[&R] (('Homo sapiens':0.1[&rate=1.02],'Pan troglodytes':0.12[&rate=0.98])[&label=0.95]:0.05,"
+      "('Mus musculus (lab)''s':0.3,6.langur_Sen&Sve:0.2)'0.87'[&prob=0.87,prob_stddev=0.01]:0.4,"
+      "Gallus_gallus:0.9[&&NHX:S=CHICK:B=0.5]);\n";
+  const char *want =
+      "((Homo sapiens:0.1,Pan troglodytes:0.12):0.05,(Mus musculus (lab)'s:0.3,6.langur_Sen&Sve:0.2)0.87:0.4,"
+      "Gallus_gallus:0.9#0{B=0.5,S=CHICK})";
+  TreePtr t(tr_parse_string(text));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(describe(t.get()), want);
+  std::string written = tr_to_nhx(t.get(), 5);
+  EXPECT_NE(written.find("'Mus musculus (lab)''s':0.3"), std::string::npos) << written;
+  TreePtr back(tr_parse_string(written.c_str()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(describe(back.get()), want);
 }
 
 // Hand-made annotation blocks as the species inference leaves them; released by the fixture.
@@ -191,6 +293,22 @@ TEST_F(Annotated, SpeciesFieldsByType) {
   EXPECT_EQ(tr_to_nhx(t.get(), 1), "(a,\nb\n);\n");
   std::free(t->sdi);
   t->sdi = nullptr;
+}
+
+// A species whose name was cut to nothing (a species-tree label such as "-9606") gives no S field
+// and no part of E: "S=" could not be read back.
+TEST_F(Annotated, EmptySpeciesNamesAreLeftOut) {
+  annotate_all();
+  for (TreeNode *s : {sp("HUMAN"), sp("MOUSE")}) {
+    std::free(s->name);
+    s->name = tr_strdup("");
+  }
+  std::string text = tr_to_nhx(gene_.get(), 1);
+  EXPECT_EQ(text,
+            "((a[&&NHX:X=1],\nb:0\n)ab:0.25[&&NHX:D=Y:SIS=40:DD=Y:E=$-RAT:S=Mammalia:Com=Y],\nc\n)"
+            "[&&NHX:D=N:S=Vertebrata:B=100];\n");
+  TreePtr back(tr_parse_string(text.c_str()));
+  EXPECT_TRUE(back);
 }
 
 // Lengths are printf's "%g" of the single-precision value, for every kind of float.
