@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/diag.h"
 #include "species/spec_tree.h"
 #include "species/walk.h"
+#include "tree/nh_text.h"
 
 int dup_cap = INT_MAX;
 
@@ -307,6 +309,101 @@ void remove_slot(TreeNode *p, int k) {
   --p->n_child;
 }
 
+// The support of a branch, which the node below it holds: the bootstrap with the text it was
+// read from (the attribute "B", kept for values such as 0.98), and an internal label that is
+// entirely a number, as many programs write a support value. When the root moves, the branches
+// on the path to the old root are held by other nodes, and their supports move with them.
+struct Support {
+  int32_t value = -1;
+  char *text = nullptr;   // owned
+  char *label = nullptr;  // owned
+
+  Support() = default;
+  Support(const Support &) = delete;
+  Support &operator=(const Support &) = delete;
+  Support(Support &&o) noexcept : value(o.value), text(o.text), label(o.label) {
+    o.value = -1;
+    o.text = o.label = nullptr;
+  }
+  Support &operator=(Support &&o) noexcept {
+    if (this != &o) {
+      std::free(text);
+      std::free(label);
+      value = o.value;
+      text = o.text;
+      label = o.label;
+      o.value = -1;
+      o.text = o.label = nullptr;
+    }
+    return *this;
+  }
+  ~Support() {
+    std::free(text);
+    std::free(label);
+  }
+
+  bool has_value() const { return value >= 0 || text; }
+  Support copy() const {
+    Support s;
+    s.value = value;
+    s.text = tr_strdup(text);
+    s.label = tr_strdup(label);
+    return s;
+  }
+};
+
+Support take_support(TreeNode *n) {
+  Support s;
+  s.value = n->bootstrap;
+  n->bootstrap = -1;
+  if (n->attrs) {
+    uint32_t i = n->attrs->find("B");
+    if (n->attrs->live(i)) {
+      s.text = n->attrs->buckets[i].value;
+      n->attrs->buckets[i].value = nullptr;
+      n->attrs->erase(i);
+      if (n->attrs->n_used == 0) tr_free_attrs(n);
+    }
+  }
+  if (n->n_child > 0 && n->name && nh_text::is_number(n->name)) {
+    s.label = n->name;
+    n->name = nullptr;
+  }
+  return s;
+}
+
+// A numeric label goes only where no name stands: a name that is not a number stays put.
+void give_support(TreeNode *n, Support s) {
+  n->bootstrap = s.value;
+  if (s.text) {
+    if (!n->attrs) n->attrs = new StrStrMap;
+    bool fresh = false;
+    uint32_t i = n->attrs->insert("B", &fresh);
+    if (!fresh) std::free(n->attrs->buckets[i].value);
+    n->attrs->buckets[i].value = s.text;
+    s.text = nullptr;
+  }
+  if (s.label && n->n_child > 0 && !n->name) {
+    n->name = s.label;
+    s.label = nullptr;
+  }
+}
+
+double text_value(const char *t, double otherwise) { return t ? std::strtod(t, nullptr) : otherwise; }
+
+// Two branches joined into one keep the value that one of them has, the larger when both do.
+Support merged_support(Support a, Support b) {
+  Support r;
+  bool take_a = a.has_value() && (!b.has_value() || a.value > b.value ||
+                                  (a.value == b.value && text_value(a.text, a.value) >= text_value(b.text, b.value)));
+  Support &v = take_a ? a : b;
+  r.value = v.value;
+  std::swap(r.text, v.text);
+  bool label_a = a.label && (!b.label || std::strtod(a.label, nullptr) >= std::strtod(b.label, nullptr));
+  std::swap(r.label, label_a ? a.label : b.label);
+  return r;
+}
+
 }  // namespace
 
 TreeNode *tr_reroot(TreeNode *root, TreeNode *node, float x) {
@@ -322,6 +419,10 @@ TreeNode *tr_reroot(TreeNode *root, TreeNode *node, float x) {
   node->parent = R;
   node->branch_len = x;
   float carry = bl - x;  // the length the next path node takes over
+  // Both halves of the branch that takes the root keep its support; further up, each node takes
+  // over the support of the branch below it on the path, as it does the length.
+  Support carry_support = take_support(node);
+  give_support(node, carry_support.copy());
   TreeNode *below = R, *from = node, *cur = p;
   while (cur) {
     TreeNode *up = cur->parent;
@@ -329,6 +430,9 @@ TreeNode *tr_reroot(TreeNode *root, TreeNode *node, float x) {
     float old = cur->branch_len;
     cur->branch_len = carry;
     carry = old;
+    Support old_support = take_support(cur);
+    give_support(cur, std::move(carry_support));
+    carry_support = std::move(old_support);
     cur->parent = below;
     if (up) {
       cur->child[k] = up;
@@ -340,6 +444,7 @@ TreeNode *tr_reroot(TreeNode *root, TreeNode *node, float x) {
       if (cur->n_child == 1) {
         TreeNode *o = cur->child[0];
         o->branch_len = sp_add_len(o->branch_len, cur->branch_len);
+        give_support(o, merged_support(take_support(o), take_support(cur)));
         o->parent = below;
         below->child[bs] = o;
         free_node(cur);
@@ -425,6 +530,8 @@ TreeNode *tr_unroot(TreeNode *root) {
     return root;
   }
   moved->branch_len = sp_add_len(c0->branch_len, c1->branch_len);
+  // The two branches of the root become one, and keep one support; the new root holds none.
+  give_support(moved, merged_support(take_support(c0), take_support(c1)));
   keep->child = static_cast<TreeNode **>(std::realloc(keep->child, sizeof(TreeNode *) * (keep->n_child + 1)));
   keep->child[keep->n_child++] = moved;
   moved->parent = keep;

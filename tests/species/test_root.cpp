@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "gen_tree.h"
@@ -100,6 +103,146 @@ TEST(Root, RerootMidpointUnroot) {
     EXPECT_EQ(flat(u, 0), w.unrooted);
     tr_delete_tree(u);
   }
+}
+
+// Supports of a tree by bipartition: the leaf names on the side without the first leaf name, with
+// the bootstrap, the "B" text and a numeric label of the node holding it. The two children of a
+// bifurcating root hold one bipartition; it keeps the value one of them has (the larger).
+struct BranchSupport {
+  int value = -1;
+  std::string text, label;  // empty: none
+  bool operator==(const BranchSupport &o) const { return value == o.value && text == o.text && label == o.label; }
+};
+
+double num(const std::string &s, double otherwise) { return s.empty() ? otherwise : std::strtod(s.c_str(), nullptr); }
+
+std::map<std::string, BranchSupport> supports_by_split(const TreeNode *root) {
+  std::vector<TreeNode *> nodes = tr_node_list(root);
+  std::string first;
+  for (TreeNode *p : nodes)
+    if (p->n_child == 0 && (first.empty() || first > p->name)) first = p->name;
+  std::map<const TreeNode *, std::set<std::string>> below;
+  std::set<std::string> all;
+  for (TreeNode *p : nodes) {
+    if (p->n_child == 0) below[p].insert(p->name);
+    for (int k = 0; k < p->n_child; ++k) below[p].insert(below[p->child[k]].begin(), below[p->child[k]].end());
+  }
+  all = below[root];
+  std::map<std::string, BranchSupport> out;
+  for (TreeNode *p : nodes) {
+    if (p == root) continue;
+    std::set<std::string> side = below[p];
+    if (side.count(first)) {
+      std::set<std::string> rest;
+      for (const std::string &s : all)
+        if (!side.count(s)) rest.insert(s);
+      side = rest;
+    }
+    std::string key;
+    for (const std::string &s : side) key += s + " ";
+    if (side.size() <= 1) key += "(trivial)";
+    BranchSupport b;
+    b.value = p->bootstrap;
+    if (p->attrs)
+      if (char **t = p->attrs->get("B")) b.text = *t;
+    if (p->n_child > 0 && p->name) b.label = p->name;
+    auto it = out.find(key);
+    if (it == out.end()) {
+      out[key] = b;
+      continue;
+    }
+    BranchSupport &a = it->second;  // the other child of a bifurcating root
+    bool a_has = a.value >= 0 || !a.text.empty(), b_has = b.value >= 0 || !b.text.empty();
+    if (b_has && (!a_has || b.value > a.value || (b.value == a.value && num(b.text, b.value) > num(a.text, a.value)))) {
+      a.value = b.value;
+      a.text = b.text;
+    }
+    if (!b.label.empty() && (a.label.empty() || num(b.label, 0) > num(a.label, 0))) a.label = b.label;
+  }
+  // A numeric label cannot stay on a branch to a leaf.
+  for (auto &kv : out)
+    if (kv.first.find("(trivial)") != std::string::npos) kv.second.label.clear();
+  return out;
+}
+
+// Random supports on every node: bootstraps (some with a fractional "B" text that gives them),
+// and numeric labels on internal nodes.
+void add_random_supports(TreeNode *t, std::mt19937 &rng) {
+  for (TreeNode *p : tr_node_list(t)) {
+    int r = static_cast<int>(rng() % 6);
+    if (r == 0) continue;
+    if (r == 1) {
+      std::string frac = "0." + std::to_string(rng() % 1000);
+      p->attrs = new StrStrMap;
+      p->attrs->put("B", tr_strdup(frac.c_str()));
+      p->bootstrap = 0;
+    } else {
+      p->bootstrap = static_cast<int>(rng() % 101);
+    }
+    if (p->n_child > 0 && rng() % 2) p->name = tr_strdup(std::to_string(rng() % 1000 / 10.0).c_str());
+  }
+}
+
+// A support belongs to a branch: after every re-rooting, and after rooting by mid-point and by the
+// species tree, each bipartition has the support it had.
+TEST(Root, SupportsStayWithTheirBranches) {
+  TreePtr spec(tr_default_spec_tree());
+  std::vector<std::string> names = species_names(spec.get());
+  const GeneTreeShape shapes[] = {{}, {0.3, 5, 0.1, 0.1, 0}};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 60; ++round) {
+    TreeNode *gen = gen_gene_tree(rng, 3 + static_cast<int>(rng() % 14), names, shapes[round % 2]);
+    add_random_supports(gen, rng);
+    std::string text = tr_to_nhx(gen, 5);  // copies carry attributes through the text
+    tr_delete_tree(gen);
+    SCOPED_TRACE(text);
+    TreePtr t(parse(text.c_str()));
+    std::map<std::string, BranchSupport> want = supports_by_split(t.get());
+    std::vector<TreeNode *> nodes = tr_node_list(t.get());
+    for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+      TreeNode *c = parse(text.c_str());
+      TreeNode *r = tr_reroot(c, tr_node_list(c)[i], -1);
+      r->parent = nullptr;
+      tr_update_index(r);
+      TreePtr done(r);
+      ASSERT_EQ(supports_by_split(r), want) << "rerooted above node " << i << ": " << flat(r, 5);
+      EXPECT_EQ(r->bootstrap, -1);
+    }
+    TreePtr mid(tr_root_by_midpoint(parse(text.c_str())));
+    EXPECT_EQ(supports_by_split(mid.get()), want) << flat(mid.get(), 5);
+    AnnotatedTreePtr by_sdi(tr_root_by_sdi(parse(text.c_str()), spec.get()));
+    EXPECT_EQ(supports_by_split(by_sdi.get()), want) << flat(by_sdi.get(), 5);
+  }
+}
+
+// Names that are not numbers stay on their nodes; a numeric label goes only where no name is.
+TEST(Root, NamesStayNumericLabelsMove) {
+  struct Case {
+    const char *text;
+    const char *node;
+    const char *rerooted;
+  } cases[] = {
+      {"((a,b)95,(c,d)80,e);", "c", "(c,(((a,b)95,e)80,d));"},
+      {"((a,b)95,(c,d)Mammalia,e);", "c", "(c,(((a,b)95,e),d)Mammalia);"},
+      // (a,b) and its 0.98 are now (c,d); the 0.5 of the branch to d cannot stay as a label on a leaf.
+      {"(((a,b)0.98,c)0.5,d);", "a", "(a,((d,c)0.98,b));"},
+      {"(((a,b)[&&NHX:B=0.98],c)[&&NHX:B=0.5],d);", "a", "(a,((d[&&NHX:B=0.5],c)[&&NHX:B=0.98],b));"},
+      // The old root's branches merge: the larger value stays.
+      {"((a,b)[&&NHX:B=60],(c,d)[&&NHX:B=70]);", "a", "(a,((c,d)[&&NHX:B=70],b));"},
+      {"((a,b)[&&NHX:B=60],(c,d));", "a", "(a,((c,d)[&&NHX:B=60],b));"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TreeNode *t = parse(c.text);
+    TreeNode *r = tr_reroot(t, tr_find_by_name(t, c.node), -1);
+    r->parent = nullptr;
+    tr_update_index(r);
+    TreePtr done(r);
+    EXPECT_EQ(flat(r, 5), c.rerooted);
+  }
+  // Unrooting joins the root's two branches the same way; the new root holds no support.
+  TreePtr u(tr_unroot(parse("((a,b)55[&&NHX:B=60],(c,d)45[&&NHX:B=70]);")));
+  EXPECT_EQ(flat(u.get(), 5), "(a,b,(c,d)55[&&NHX:B=70]):0;");
 }
 
 TEST(Root, BySpeciesTree) {
