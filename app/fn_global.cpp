@@ -28,7 +28,7 @@
 const char *const kOpenTreePattern = "New Hampshire (*.{nh,nhx,nwk,newick,tre,tree,txt})";
 
 const char *const kHelpText =
-    "Orvanta-0.2.0, FLTK GUI to Quillon.\n"
+    "Orvanta-" QN_VERSION ", FLTK GUI to Quillon.\n"
     "Orvanta developers\n"
     "\n"
     "(Move mouse over buttons to see instructions.)";

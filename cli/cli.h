@@ -23,8 +23,10 @@ std::FILE *cli_open(const std::string &name);
 void cli_close(std::FILE *f);
 
 // Appends every tree of the file ("-" = standard input) to *out; the caller owns them. Returns
-// false after a message when the file cannot be opened, holds no tree, or reading stopped at an
-// error (the trees read before it are still appended), so a caller can refuse a partial read.
+// false after a message when the file cannot be opened, holds no tree, or reading stopped before
+// its end (a syntax error, or text where no tree starts: "[quillon] FILE: unexpected text at line
+// N after tree K"); the trees read before are still appended, so a caller can refuse a partial
+// read.
 bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out);
 
 // Alignments read by the subcommands, released on every return path.
@@ -47,9 +49,14 @@ int cli_emit(const std::string &path, const std::string &text);
 // file, prepared for inference. Owned by the caller; null after a message.
 TreeNode *cli_load_species(const std::string &file);
 extern const char *const kCliSpeciesHelp;  // help text of every --species option
+// Help of the --flags option of the subcommands that write trees as they were read.
+extern const char *const kNhxFlagsHelp;
 
 // Adds the common "-o,--output FILE" option to a subcommand.
 CLI::Option *cli_add_output(CLI::App *sub, std::string *path);
+
+// True after "[quillon] unknown command ..." when the first argument names no subcommand.
+bool cli_unknown_command(const CLI::App &app, int argc, char **argv);
 
 // Subcommands, one per tool-kit task. Keep this list and the calls in main.cpp in step.
 // void add_nhx_command(CLI::App &app, CliContext &ctx);  (one line per subcommand)

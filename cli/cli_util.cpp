@@ -60,7 +60,20 @@ int cli_emit(const std::string &path, const std::string &text) {
 CLI::Option *cli_add_output(CLI::App *sub, std::string *path) {
   return sub->add_option("-o,--output", *path,
                          "write the result to FILE (replaced only once it is complete) instead of "
-                         "the standard output");
+                         "the standard output")
+      ->type_name("FILE");
+}
+
+bool cli_unknown_command(const CLI::App &app, int argc, char **argv) {
+  if (argc < 2 || argv[1][0] == '-') return false;
+  std::string names;
+  for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; })) {
+    if (sub->get_name() == argv[1]) return false;
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  qn_report("quillon", "unknown command \"%s\"; the commands are %s (quillon --help tells more)\n", argv[1],
+            names.c_str());
+  return true;
 }
 
 bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out) {
@@ -69,12 +82,21 @@ bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out) {
   int n = 0;
   TreeNode **trees = tr_parse_file_all(f, &n);
   bool stopped = tr_parse_error() != 0;
+  int stray = tr_parse_stray_line();
   cli_close(f);
   out->insert(out->end(), trees, trees + n);
   std::free(trees);
   if (stopped) {
     qn_report("quillon", "%s: reading stopped at the error above after %d tree%s\n", name.c_str(), n,
               n == 1 ? "" : "s");
+    return false;
+  }
+  // The reader stops quietly where no tree starts; a file is only taken whole.
+  if (stray >= 0) {
+    if (n == 0)
+      qn_report("quillon", "%s: unexpected text at line %d before any tree\n", name.c_str(), stray);
+    else
+      qn_report("quillon", "%s: unexpected text at line %d after tree %d\n", name.c_str(), stray, n);
     return false;
   }
   if (n == 0) {

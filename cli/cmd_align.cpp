@@ -105,7 +105,9 @@ void add_align_command(CLI::App &app, CliContext &ctx) {
   auto aln_opts = std::make_shared<AlnOptions>();
   CLI::App *aln = app.add_subcommand(
       "aln", "Read a FASTA or CLUSTAL W alignment, optionally translate it, and write it as FASTA or CLUSTAL W.");
-  aln->add_option("FILE", aln_opts->file, "alignment to read (\"-\" for the standard input)")->required();
+  aln->add_option("FILE", aln_opts->file, "alignment to read (\"-\" for the standard input)")
+      ->required()
+      ->type_name("FILE");
   aln->add_flag("--nucl", aln_opts->nucl, "the residues are nucleotides (default: amino acids)");
   aln->add_option("--format", aln_opts->format,
                   "input format: auto (CLUSTAL W when the first byte is 'C', else FASTA), fasta or aln")
@@ -133,9 +135,11 @@ void add_align_command(CLI::App &app, CliContext &ctx) {
       "or aligning poorly are left out with a message.");
   bt->add_option("AA_ALN", bt_opts->aa,
                  "protein alignment, CLUSTAL W when its first byte is 'C', else FASTA (\"-\" for the standard input)")
-      ->required();
+      ->required()
+      ->type_name("FILE");
   bt->add_option("NT_SEQS", bt_opts->nt, "unaligned coding sequences, FASTA (\"-\" for the standard input)")
-      ->required();
+      ->required()
+      ->type_name("FILE");
   bt->add_option("--threshold", bt_opts->threshold,
                  "keep a sequence when its codon identity with the protein, as a fraction, is above this")
       ->capture_default_str();

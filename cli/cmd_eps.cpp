@@ -80,6 +80,6 @@ void add_eps_command(CLI::App &app, CliContext &ctx) {
   sub->add_flag("--no-sdi", o->no_sdi, "do not mark duplications (red squares) from the species inference");
   sub->add_flag("--grey", o->grey, "grey levels instead of colour; only duplication squares are drawn");
   cli_add_output(sub, &o->output);
-  sub->add_option("tree", o->file, "NH/NHX tree file; \"-\" is the standard input")->required();
+  sub->add_option("tree", o->file, "NH/NHX tree file; \"-\" is the standard input")->required()->type_name("FILE");
   sub->callback([o, &ctx]() { ctx.status = run_eps(*o); });
 }

@@ -9,7 +9,7 @@
 namespace {
 
 struct NhxOptions {
-  int flags = TR_NHX_COMMENTS;
+  int flags = TR_NHX_COMMENTS | TR_NHX_ALL_KEYS;  // everything read is written back
   std::string output;
   std::vector<std::string> files;
 };
@@ -38,17 +38,20 @@ int run_nhx(const NhxOptions &o) {
 
 }  // namespace
 
+const char *const kNhxFlagsHelp =
+    "what to write, the sum of: 1 NHX comments with the bootstrap B and the node's attributes "
+    "(without it plain NH: names and lengths only); 4 every attribute, also E, S, D, SIS, DD and "
+    "Com, which without it are left to the species annotation that sdi, root and order write. "
+    "Default 5: everything read is written back. The comparison mark Com=N is written by "
+    "\"quillon compare\"";
+
 void add_nhx_command(CLI::App &app, CliContext &ctx) {
   auto o = std::make_shared<NhxOptions>();
   CLI::App *sub = app.add_subcommand(
       "nhx", "Read every tree of the files (none or \"-\": the standard input) and write each as NH/NHX text.");
-  sub->add_option("--flags", o->flags,
-                  "output flags, the sum of: 1 NHX comments (species fields, bootstrap B, the node's "
-                  "attributes; without it plain NH with names and lengths only), 2 \":Com=N\" on clades "
-                  "the last comparison did not find, 4 also copy the attribute keys E, S, D, SIS, DD and Com "
-                  "(default 1)")
-      ->check(CLI::Range(0, 7));
+  sub->add_option("--flags", o->flags, kNhxFlagsHelp)->check(CLI::IsMember({0, 1, 4, 5}))->type_name("N");
   cli_add_output(sub, &o->output);
-  sub->add_option("files", o->files, "NH/NHX tree files, read in order; \"-\" is the standard input");
+  sub->add_option("files", o->files, "NH/NHX tree files, read in order; \"-\" is the standard input")
+      ->type_name("FILE");
   sub->callback([o, &ctx]() { ctx.status = run_nhx(*o); });
 }

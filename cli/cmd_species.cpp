@@ -40,6 +40,32 @@ void annotate(TreeNode *gene, const TreeNode *spec) {
   tr_lost_infer(gene, spec);
 }
 
+// Leaves whose species the species tree lacks (a typing error in a code gives a tree without
+// annotation), counted over every tree of a run; the first few names are kept for the message.
+struct Unmapped {
+  long count = 0, leaves = 0;
+  std::vector<std::string> first;
+
+  void note(const TreeNode *gene) {
+    for (TreeNode *p : tr_node_list(gene)) {
+      if (p->n_child > 0) continue;
+      ++leaves;
+      const SpeciesInfo *si = static_cast<const SpeciesInfo *>(p->sdi);
+      if (si && si->species) continue;
+      if (first.size() < 5) first.push_back(p->name ? p->name : "");
+      ++count;
+    }
+  }
+  void report() const {
+    if (count == 0) return;
+    std::string names;
+    for (const std::string &n : first) names += (names.empty() ? "" : ", ") + n;
+    if (count > static_cast<long>(first.size())) names += ", ...";
+    qn_report("quillon", "%ld of %ld leaves have no species in the species tree: %s\n", count, leaves,
+              names.c_str());
+  }
+};
+
 // Reads the gene trees of the files (standard input when none).
 bool read_all(const std::vector<std::string> &names, std::vector<AnnotatedTreePtr> *trees) {
   std::vector<std::string> files = names;
@@ -58,18 +84,21 @@ int run_each(const SpeciesOptions &o, Task task) {
   // Nothing is written unless every input was read whole.
   if (!read_all(o.files, &trees)) return CLI_FAIL;
   std::string text;
+  Unmapped unmapped;
   for (AnnotatedTreePtr &t : trees) {
     if (task == Task::Root) {
       tr_sdi_free(t.get());  // re-rooting leaves the old blocks describing nothing
       t.reset(tr_root_by_sdi(t.release(), spec.get()));
     }
     annotate(t.get(), spec.get());
+    unmapped.note(t.get());
     if (task == Task::Order) {
       tr_set_leaf_keys_by_spec(t.get());
       tr_order_leaves(t.get());
     }
     text += tr_to_nhx(t.get(), TR_NHX_COMMENTS);
   }
+  unmapped.report();
   return cli_emit(o.output, text);
 }
 
@@ -109,14 +138,20 @@ int run_merge(const SpeciesOptions &o) {
 }
 
 int run_spectree(const SpeciesOptions &o) {
-  if (o.raw) return cli_emit(o.output, tr_default_spec_text());
+  if (o.raw && o.species.empty()) return cli_emit(o.output, tr_default_spec_text());
+  if (o.raw) {
+    // The file's tree as it was read, before its labels are cut and its stars counted.
+    std::vector<AnnotatedTreePtr> trees;
+    if (!read_trees(o.species, &trees)) return CLI_FAIL;
+    return cli_emit(o.output, tr_to_nhx(trees[0].get(), TR_NHX_COMMENTS | TR_NHX_ALL_KEYS));
+  }
   TreePtr spec = load_species(o);
   if (!spec) return CLI_FAIL;
   return cli_emit(o.output, tr_to_nhx(spec.get(), o.flags));
 }
 
 void add_species_option(CLI::App *sub, SpeciesOptions *o) {
-  sub->add_option("--species", o->species, kCliSpeciesHelp);
+  sub->add_option("--species", o->species, kCliSpeciesHelp)->type_name("FILE");
   cli_add_output(sub, &o->output);
 }
 
@@ -128,10 +163,12 @@ void add_species_commands(CLI::App &app, CliContext &ctx) {
     CLI::App *sub = app.add_subcommand(
         "spectree", "Write the species tree, prepared: plain labels, and with --flags 1 (the default) "
                     "each node's starred-lineage count as B=.");
-    sub->add_flag("--raw", o->raw, "write the built-in species tree text as it is stored, stars and "
-                                   "taxonomy numbers included");
-    sub->add_option("--flags", o->flags, "NHX output flags as for \"quillon nhx\" (default 1)")
-        ->check(CLI::Range(0, 7));
+    sub->add_flag("--raw", o->raw, "write the species tree as it is stored, stars and taxonomy numbers "
+                                   "included: the built-in text, or with --species the file's first tree "
+                                   "as read, with all its attributes");
+    sub->add_option("--flags", o->flags, std::string(kNhxFlagsHelp) + " (here the default is 1)")
+        ->check(CLI::IsMember({0, 1, 4, 5}))
+        ->type_name("N");
     add_species_option(sub, o.get());
     sub->callback([o, &ctx]() { ctx.status = run_spectree(*o); });
   }
@@ -158,7 +195,8 @@ void add_species_commands(CLI::App &app, CliContext &ctx) {
     auto o = std::make_shared<SpeciesOptions>();
     CLI::App *sub = app.add_subcommand(e.name, e.help);
     add_species_option(sub, o.get());
-    sub->add_option("files", o->files, "NH/NHX tree files, every tree of each; \"-\" is the standard input");
+    sub->add_option("files", o->files, "NH/NHX tree files, every tree of each; \"-\" is the standard input")
+        ->type_name("FILE");
     Task task = e.task;
     sub->callback([o, task, &ctx]() { ctx.status = run_each(*o, task); });
   }
@@ -169,7 +207,10 @@ void add_species_commands(CLI::App &app, CliContext &ctx) {
                    "as :Com=N, on the leaves both trees share), order its leaves like REF's and write it "
                    "annotated.");
     add_species_option(sub, o.get());
-    sub->add_option("files", o->files, "REF TARGET: two NH/NHX tree files")->required()->expected(2);
+    sub->add_option("files", o->files, "REF TARGET: two NH/NHX tree files")
+        ->required()
+        ->expected(2)
+        ->type_name("FILE");
     sub->callback([o, &ctx]() { ctx.status = run_compare(*o); });
   }
   {
@@ -179,7 +220,10 @@ void add_species_commands(CLI::App &app, CliContext &ctx) {
                  "tree of their clades with the fewest duplications, then lost lineages, then the highest "
                  "support; written annotated. Exit status 1 when neither tree can be used.");
     add_species_option(sub, o.get());
-    sub->add_option("files", o->files, "TREE1 TREE2: two NH/NHX tree files")->required()->expected(2);
+    sub->add_option("files", o->files, "TREE1 TREE2: two NH/NHX tree files")
+        ->required()
+        ->expected(2)
+        ->type_name("FILE");
     sub->callback([o, &ctx]() { ctx.status = run_merge(*o); });
   }
 }

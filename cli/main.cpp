@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
   add_ml_command(app, ctx);
   add_dist_command(app, ctx);
   add_build_commands(app, ctx);
+  if (cli_unknown_command(app, argc, argv)) return CLI_USAGE;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

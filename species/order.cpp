@@ -95,25 +95,31 @@ void tr_order_leaves(TreeNode *tree) {
 
 namespace {
 
-// Clades of one tree on the common leaves: member bits (words of 64) and signatures, by
-// post-order position; leaves have none.
+// Clades of one tree on the common leaves: member bits (words of 64) and signatures of its
+// internal nodes only, by post-order position among them. A star of many leaves thus needs one
+// member vector, not one per leaf.
 struct CladeSet {
   size_t words = 0;
-  std::vector<uint64_t> bits;  // words per node
-  std::vector<uint32_t> sig;
-  const uint64_t *of(size_t i) const { return &bits[i * words]; }
+  std::vector<int> at;          // by post-order position: the internal node's index, -1 for leaves
+  std::vector<uint64_t> bits;   // words per internal node
+  std::vector<uint32_t> sig;    // by internal index
+  const uint64_t *of(size_t i) const { return &bits[static_cast<size_t>(at[i]) * words]; }
 };
 
 void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number, int L, CladeSet *cs) {
   cs->words = static_cast<size_t>(L) / 64 + 1;
-  cs->bits.assign(nodes.size() * cs->words, 0);
-  cs->sig.assign(nodes.size(), 0);
+  cs->at.assign(nodes.size(), -1);
+  int internal = 0;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i]->n_child > 0) cs->at[i] = internal++;
+  cs->bits.assign(static_cast<size_t>(internal) * cs->words, 0);
+  cs->sig.assign(static_cast<size_t>(internal), 0);
   ChildPositions cp;
   sp_child_positions(nodes, &cp);
   for (size_t i = 0; i < nodes.size(); ++i) {
     const TreeNode *p = nodes[i];
     if (p->n_child == 0) continue;
-    uint64_t *m = &cs->bits[i * cs->words];
+    uint64_t *m = &cs->bits[static_cast<size_t>(cs->at[i]) * cs->words];
     uint32_t j = 0, x = 0;
     for (int k = 0; k < p->n_child; ++k) {
       const TreeNode *ch = p->child[k];
@@ -124,7 +130,7 @@ void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number,
         ++j;
         x ^= static_cast<uint32_t>(*v);
       } else {
-        const uint64_t *cm = cs->of(cp.of(i, k));
+        const uint64_t *cm = cs->of(static_cast<size_t>(cp.of(i, k)));
         for (size_t w = 0; w < cs->words; ++w) {
           uint64_t b = cm[w];
           m[w] |= b;
@@ -137,7 +143,7 @@ void build_clades(const std::vector<TreeNode *> &nodes, const StrIntMap &number,
         }
       }
     }
-    cs->sig[i] = j + static_cast<uint32_t>(L) * x;
+    cs->sig[static_cast<size_t>(cs->at[i])] = j + static_cast<uint32_t>(L) * x;
   }
 }
 
@@ -167,17 +173,17 @@ int tr_compare_tree(const TreeNode *ref, TreeNode *target, int copy_names) {
   build_clades(tn, number, L, &tc);
   std::unordered_map<uint32_t, std::vector<int>> by_sig;  // reference clades in post-order
   for (size_t i = 0; i < rn.size(); ++i)
-    if (rn[i]->n_child > 0) by_sig[rc.sig[i]].push_back(static_cast<int>(i));
+    if (rn[i]->n_child > 0) by_sig[rc.sig[static_cast<size_t>(rc.at[i])]].push_back(static_cast<int>(i));
   std::vector<char> given(rn.size(), 0);
   int found = 0;
   for (size_t i = 0; i < tn.size(); ++i) {
     TreeNode *t = tn[i];
     if (t->n_child == 0) continue;
     int hit = -1;
-    auto it = by_sig.find(tc.sig[i]);
+    auto it = by_sig.find(tc.sig[static_cast<size_t>(tc.at[i])]);
     if (it != by_sig.end())
       for (int r : it->second)
-        if (std::memcmp(rc.of(r), tc.of(i), rc.words * sizeof(uint64_t)) == 0) {
+        if (std::memcmp(rc.of(static_cast<size_t>(r)), tc.of(i), rc.words * sizeof(uint64_t)) == 0) {
           hit = r;
           break;
         }

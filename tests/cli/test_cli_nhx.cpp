@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,7 +20,7 @@ const char *kTrees =
 
 TEST_F(CliNhx, WritingWhatItReadGivesTheSameText) {
   write("in.nh", kTrees);
-  for (const char *flags : {"", "--flags 0", "--flags 3", "--flags 5"}) {
+  for (const char *flags : {"", "--flags 0", "--flags 1", "--flags 4"}) {
     SCOPED_TRACE(flags);
     CliRun first = run(std::string("nhx ") + flags + " in.nh");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -31,7 +33,9 @@ TEST_F(CliNhx, WritingWhatItReadGivesTheSameText) {
   }
   CliRun plain = run("nhx --flags 0 in.nh");
   EXPECT_EQ(plain.out.find("[&&NHX"), std::string::npos);
-  EXPECT_NE(run("nhx in.nh").out.find("[&&NHX:B=90:X=1:Com=N]"), std::string::npos);
+  // By default every attribute is written back; with 1 alone the annotation keys are left out.
+  EXPECT_NE(run("nhx in.nh").out.find("[&&NHX:B=90:D=Y:S=x:X=1:Com=N]"), std::string::npos);
+  EXPECT_NE(run("nhx --flags 1 in.nh").out.find("[&&NHX:B=90:X=1:Com=N]"), std::string::npos);
   // Standard input, alone or as "-" between files; trees come out in input order.
   CliRun piped = run("nhx", kTrees);
   EXPECT_EQ(piped.status, 0);
@@ -44,6 +48,10 @@ TEST_F(CliNhx, FailuresAndUsage) {
   write("in.nh", kTrees);
   write("empty.nh", " [only a comment]\n");
   write("broken.nh", "(a,b);\n(c,\nd;\n");
+  write("stray.nh", "(a,b);\n)\n(c,d);");
+  write("semis.nh", "(a,b);;");
+  write("length.nh", "(a,b);\n[a comment\n]:0.5(c,d);");
+  write("equals.nh", "= (a,b);");
   struct Case {
     const char *args;
     int status;
@@ -54,9 +62,17 @@ TEST_F(CliNhx, FailuresAndUsage) {
       {"nhx empty.nh", 1, "[quillon] no tree in empty.nh"},
       {"nhx in.nh broken.nh", 1, "ERROR: syntax error in line 2, near (d,0.15)"},
       {"nhx --flags 8 in.nh", 2, "--flags"},
+      // The comparison mark means nothing where no comparison ran.
+      {"nhx --flags 3 in.nh", 2, "--flags: 3 not in {0,1,4,5}"},
+      // Text after the trees that starts no tree: nothing is written.
+      {"nhx in.nh stray.nh", 1, "[quillon] stray.nh: unexpected text at line 2 after tree 1\n"},
+      {"nhx semis.nh", 1, "[quillon] semis.nh: unexpected text at line 1 after tree 1\n"},
+      {"nhx length.nh", 1, "[quillon] length.nh: unexpected text at line 3 after tree 1\n"},
+      {"nhx equals.nh", 1, "[quillon] equals.nh: unexpected text at line 1 before any tree\n"},
       {"nhx --flags x in.nh", 2, "--flags"},
       {"nhx --bogus in.nh", 2, "bogus"},
       {"nhx --help", 0, ""},
+      {"bogus in.nh", 2, "[quillon] unknown command \"bogus\"; the commands are nhx, eps, aln"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.args);
@@ -68,6 +84,34 @@ TEST_F(CliNhx, FailuresAndUsage) {
     }
   }
   EXPECT_NE(run("nhx --help").out.find("--flags"), std::string::npos);
+}
+
+// The placeholders say what is expected; the version is the project's one version.
+TEST_F(CliNhx, HelpAndVersion) {
+  struct HelpCase {
+    const char *cmd;
+    std::vector<const char *> parts;
+  } cases[] = {
+      {"nhx", {"files FILE ...", "--flags N:{0,1,4,5}"}},
+      {"eps", {"tree FILE "}},
+      {"aln", {"FILE FILE "}},
+      {"backtrans", {"AA_ALN FILE ", "NT_SEQS FILE "}},
+      {"spectree", {"--species FILE ", "--flags N:{0,1,4,5}"}},
+      {"sdi", {"files FILE ...", "--species FILE "}},
+      {"root", {"files FILE ...", "--species FILE "}},
+      {"order", {"files FILE ...", "--species FILE "}},
+      {"compare", {"files FILE x 2", "--species FILE "}},
+      {"merge", {"files FILE x 2", "--species FILE "}},
+  };
+  for (const HelpCase &c : cases) {
+    SCOPED_TRACE(c.cmd);
+    std::string help = run(std::string(c.cmd) + " --help").out;
+    EXPECT_NE(help.find("-o,--output FILE "), std::string::npos) << help;
+    for (const char *part : c.parts) EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
+  CliRun v = run("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "quillon " QN_VERSION "\n");
 }
 
 TEST_F(CliNhx, OutputFileReplacedOnlyWhenComplete) {

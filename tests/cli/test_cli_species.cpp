@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,21 @@ std::string flat(const std::string &s) {
   for (char c : s)
     if (c != '\n') o += c;
   return o;
+}
+
+// The fields of every NHX comment in text order, each comment as a set.
+std::vector<std::set<std::string>> comment_fields(const std::string &text) {
+  std::vector<std::set<std::string>> out;
+  for (size_t at = text.find("[&&NHX"); at != std::string::npos; at = text.find("[&&NHX", at + 1)) {
+    size_t end = text.find(']', at);
+    std::set<std::string> fields;
+    std::stringstream body(text.substr(at + 6, end - at - 6));
+    std::string f;
+    while (std::getline(body, f, ':'))
+      if (!f.empty()) fields.insert(f);
+    out.push_back(fields);
+  }
+  return out;
 }
 
 using CliSpecies = CliTest;
@@ -57,10 +74,14 @@ TEST_F(CliSpecies, SdiAnnotatesEveryTree) {
   write("genes.nh", in);
   CliRun r = run("sdi genes.nh");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "[quillon] 3 of 12 leaves have no species in the species tree: HBB_human, P1_FOO, P2\n");
   EXPECT_EQ(flat(r.out), expect);
   CliRun piped = run("sdi", in);
   EXPECT_EQ(piped.out, r.out);
+  // The annotation goes through "quillon nhx" whole (the fields of a comment may change places).
+  CliRun through = run("nhx", r.out);
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_EQ(comment_fields(through.out), comment_fields(r.out));
 }
 
 TEST_F(CliSpecies, RootThenAnnotate) {
@@ -148,7 +169,7 @@ TEST_F(CliSpecies, KinaseFamily) {
   CliRun sdi = run("sdi '" + file + "'"), root = run("root '" + file + "'"), order = run("order '" + file + "'");
   for (const CliRun *r : {&sdi, &root, &order}) {
     ASSERT_EQ(r->status, 0) << r->err;
-    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->err.rfind("[quillon] 4 of 22 leaves have no species in the species tree: ", 0), 0u) << r->err;
     std::string out = flat(r->out);
     for (const char *known : {"CDC15_YEAST:0.4[&&NHX:S=YEAST]", "BYR2_SCHPO:0.5[&&NHX:S=SCHPO]",
                               "M3K9_HUMAN:0.2[&&NHX:S=HUMAN]", "CSK21_CHICK:0.3[&&NHX:S=CHICK]",
@@ -184,7 +205,10 @@ TEST_F(CliSpecies, BadInputsWriteNothing) {
       {"sdi good.nh missing.nh -o out.nh", 1},  {"root bad.nh -o out.nh", 1},
       {"order good.nh --species missing.nh -o out.nh", 1}, {"compare good.nh -o out.nh", 2},
       {"merge good.nh empty.nh -o out.nh", 1},  {"sdi --bogus good.nh -o out.nh", 2},
+      {"sdi good.nh stray.nh -o out.nh", 1},   {"root stray.nh -o out.nh", 1},
+      {"order stray.nh -o out.nh", 1},         {"compare good.nh stray.nh -o out.nh", 1},
   };
+  write("stray.nh", "(a_HUMAN,b_MOUSE);\n:0.5\n(c_RAT,d_MOUSE);");
   write("empty.nh", "");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -194,6 +218,58 @@ TEST_F(CliSpecies, BadInputsWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read("out.nh"), "old");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A support value belongs to its clade, wherever the root goes: the 60 of the chimp-human clade
+// must not land on the clade of mouse, rat, chimp and human. Fractional values stay as written.
+TEST_F(CliSpecies, RootingKeepsSupportsOnTheirClades) {
+  struct Case {
+    const char *tree;
+    std::vector<const char *> want;  // parts of the flattened output
+  } cases[] = {
+      {"(h_HUMAN:0.1,(p_PANTR:0.1,((m_MOUSE:0.1,r_RAT:0.1):0.3[&&NHX:B=70],c_CHICK:0.5):0.2[&&NHX:B=60]):0.1);",
+       {"r_RAT:0.1[&&NHX:S=RAT]):0.3[&&NHX:D=N:S=Murinae:B=70]", "h_HUMAN:0.2[&&NHX:S=HUMAN]):0.2[&&NHX:D=N:E=$-MACMU:S=Homo/Pan/Gorilla:B=60]",
+        "):0.05[&&NHX:D=N:E=$-Laurasiatheria-MONDO:S=Euarchontoglires]"}},
+      {"(h_HUMAN:0.1,(p_PANTR:0.1,((m_MOUSE:0.1,r_RAT:0.1)0.97:0.3,c_CHICK:0.5)0.88:0.2):0.1);",
+       {"r_RAT:0.1[&&NHX:S=RAT])0.97:0.3", "h_HUMAN:0.2[&&NHX:S=HUMAN])0.88:0.2", "c_CHICK:0.45[&&NHX:S=CHICK],(("}},
+      {"(h_HUMAN,(p_PANTR,((m_MOUSE,r_RAT)[&&NHX:B=0.97],c_CHICK)[&&NHX:B=0.88]));",
+       {"r_RAT[&&NHX:S=RAT])[&&NHX:D=N:S=Murinae:B=0.97]", "h_HUMAN[&&NHX:S=HUMAN])[&&NHX:D=N:E=$-MACMU:S=Homo/Pan/Gorilla:B=0.88]"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tree);
+    CliRun r = run("root", c.tree);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = flat(r.out);
+    for (const char *part : c.want) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  }
+}
+
+TEST_F(CliSpecies, UnknownSpeciesAreNamed) {
+  CliRun r = run("order", "((a_HUMAM,b_MOUS),(c_HUMAN,d),e_X,f_Y,g_Z,h_W);");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "[quillon] 7 of 8 leaves have no species in the species tree: a_HUMAM, b_MOUS, d, e_X, f_Y, ...\n");
+  EXPECT_EQ(run("root", "(a_HUMAN,b_MOUSE);").err, "");
+}
+
+// What the species tree commands write reads back, even a species whose label is cut to nothing.
+TEST_F(CliSpecies, OwnSpeciesTreeOutputReadsBack) {
+  write("cut.nh", "((*,b*)X,-9606*)R;");
+  CliRun prepared = run("spectree --species cut.nh");
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  EXPECT_EQ(flat(prepared.out), "((''[&&NHX:B=1],b[&&NHX:B=1])X[&&NHX:B=2],''[&&NHX:B=0])R[&&NHX:B=1];");
+  CliRun back = run("nhx --flags 0", prepared.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  CliRun gene = run("sdi --species cut.nh", "((g_,h_b),i_);");
+  ASSERT_EQ(gene.status, 0) << gene.err;
+  EXPECT_EQ(flat(gene.out).find("S=]"), std::string::npos) << gene.out;
+  EXPECT_EQ(run("nhx", gene.out).status, 0);
+  // --raw with --species shows the file's tree as it was read.
+  CliRun raw = run("spectree --raw --species cut.nh");
+  EXPECT_EQ(flat(raw.out), "((*,b*)X,-9606*)R;");
 }
 
 }  // namespace

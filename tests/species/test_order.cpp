@@ -1,6 +1,9 @@
 // tests/species/test_order.cpp: leaf keys, leaf ordering and tree comparison.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,5 +156,23 @@ TEST(Compare, LargeCaterpillar) {
   TreePtr a(parse(text.c_str())), b(parse(text.c_str()));
   EXPECT_EQ(tr_compare_tree(a.get(), b.get(), 0), n - 1);
 }
+
+// Member vectors are made for internal nodes only: a star of 200 000 leaves compared with itself
+// fits in a process limited to 1 GB of address space (one vector per leaf took 10 GB). The
+// sanitizers reserve far more address space than that, so under them it runs unlimited.
+[[noreturn]] void compare_wide_star(int n) {
+#ifndef __SANITIZE_ADDRESS__
+  struct rlimit lim = {1ul << 30, 1ul << 30};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::exit(4);
+#endif
+  std::string text = "(";
+  for (int i = 0; i < n; ++i) text += (i ? ",s" : "s") + std::to_string(i);
+  text += ");";
+  TreePtr a(parse(text.c_str())), b(parse(text.c_str()));
+  int found = tr_compare_tree(a.get(), b.get(), 0);
+  std::exit(found == 1 && b->child[n - 1]->flag == 1 ? 0 : 3);
+}
+
+TEST(Compare, WideStarStaysSmall) { EXPECT_EXIT(compare_wide_star(200000), ::testing::ExitedWithCode(0), ""); }
 
 }  // namespace
