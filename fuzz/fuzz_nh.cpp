@@ -1,10 +1,12 @@
 // fuzz/fuzz_nh.cpp: arbitrary bytes through the NH/NHX reader, every tree back through the writer;
-// the plain NHX text must read back to the same shape and leaf names, and the reader's quick paths
-// for tightly written lengths and NHX pairs must give what its general token loop gives.
+// whatever the writer emits, with any flags, must read back whole to the same shape, names and
+// attributes, and the reader's quick paths for tightly written lengths and NHX pairs must give
+// what its general token loop gives.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,58 @@ std::string spaced_colons(const std::string &text) {
     if (c == ':') out += ' ';
   }
   return out;
+}
+
+using Attrs = std::map<std::string, std::string>;
+
+Attrs attrs_of(const TreeNode *n) {
+  Attrs a;
+  if (n->attrs)
+    for (uint32_t i = 0; i < n->attrs->end(); ++i)
+      if (n->attrs->live(i)) a[n->attrs->buckets[i].key] = n->attrs->buckets[i].value;
+  return a;
+}
+
+// The attributes a node of a tree that was read must have after writing with the flags and
+// reading again. Such a tree has no annotation and every flag 0, and its bootstrap comes from
+// its "B" text, which is written back as it is. Keys the flags withhold are gone, and so are
+// empty values, which cannot be written; the comparison mark comes with any comment.
+Attrs expected_attrs(const TreeNode *n, int flags) {
+  Attrs want;
+  if (!(flags & TR_NHX_COMMENTS) || !n->attrs) return want;
+  const bool all = flags & TR_NHX_ALL_KEYS;
+  if (flags & TR_NHX_COMPARE) want["Com"] = "N";
+  for (const auto &kv : attrs_of(n)) {
+    const std::string &k = kv.first;
+    if (k == "B" && kv.second.empty()) {  // nothing to write back but the value it gave
+      want[k] = std::to_string(n->bootstrap);
+      continue;
+    }
+    if (kv.second.empty() || k.empty()) continue;
+    if (!all && (k == "E" || k == "S" || k == "D" || k == "SIS" || k == "DD")) continue;
+    if (!all && k == "Com" && (flags & TR_NHX_COMPARE)) continue;
+    want[k] = kv.second;
+  }
+  return want;
+}
+
+void check_round_trip(const TreeNode *t, int flags) {
+  std::string text = tr_to_nhx(t, flags);
+  int n = 0;
+  TreeNode **back = tr_parse_string_all(text.c_str(), &n);
+  if (n != 1 || tr_parse_error() != 0 || tr_parse_stray_line() != -1) std::abort();
+  std::vector<TreeNode *> a = tr_node_list(t), b = tr_node_list(back[0]);
+  if (a.size() != b.size()) std::abort();
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TreeNode *x = a[i], *y = b[i];
+    if (x->n_child != y->n_child || !x->name != !y->name || (x->name && std::strcmp(x->name, y->name) != 0))
+      std::abort();
+    if ((x->branch_len > -1e30f) != (y->branch_len > -1e30f)) std::abort();
+    if (attrs_of(y) != expected_attrs(x, flags)) std::abort();
+    if (y->bootstrap != ((flags & TR_NHX_COMMENTS) ? x->bootstrap : -1)) std::abort();
+  }
+  tr_delete_tree(back[0]);
+  std::free(back);
 }
 
 }  // namespace
@@ -62,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!back || back->n_leaf != t->n_leaf || back->ftime != t->ftime || leaf_names(back) != leaf_names(t))
       std::abort();
     tr_delete_tree(back);
+    for (int flags = 0; flags < 8; ++flags) check_round_trip(t, flags);
     tr_delete_tree(trees[i]);
   }
   std::free(trees);

@@ -30,6 +30,15 @@ bool lengths_stay_finite(const TreeNode *root) {
   return total < 1e37;
 }
 
+// Annotated text, species names and losses included, reads back as one tree with every leaf.
+void reads_back_whole(const std::string &text, int leaves) {
+  int n = 0;
+  TreeNode **back = tr_parse_string_all(text.c_str(), &n);
+  if (n != 1 || tr_parse_error() != 0 || tr_parse_stray_line() != -1 || back[0]->n_leaf != leaves) std::abort();
+  tr_delete_tree(back[0]);
+  std::free(back);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -49,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tr_sdi(t, spec, nullptr);
     tr_lost_infer(t, spec);
     std::string annotated = tr_to_nhx(t, 1);
+    reads_back_whole(annotated, t->n_leaf);
     TreeNode *copy = tr_copy_tree(t);
     tr_sdi_free(t);
     t = tr_root_by_sdi(t, spec);
@@ -70,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     tr_sdi(t, spec, nullptr);
     tr_lost_infer(t, spec);
+    reads_back_whole(tr_to_nhx(t, 5), t->n_leaf);
     tr_set_leaf_keys_by_spec(t);
     tr_order_leaves(t);
     tr_sdi(copy, spec, nullptr);
