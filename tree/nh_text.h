@@ -13,25 +13,20 @@ namespace nh_text {
 // NHX tag itself.
 struct NameBytes {
   bool is_name[256];
-  constexpr NameBytes() : is_name() {
+  bool ends_bare[256];  // not a name byte, or a quote: a name holding one is written in quotes
+  constexpr NameBytes() : is_name(), ends_bare() {
     for (int c = 0; c < 256; ++c) is_name[c] = true;
     const char stop[] = {'\0', ' ', '\t', '\r', '\n', '(', ')', ',', ';', '=', ':', '[', ']'};
     for (char c : stop) is_name[static_cast<unsigned char>(c)] = false;
+    for (int c = 0; c < 256; ++c) ends_bare[c] = !is_name[c] || c == '\'';
   }
 };
 inline constexpr NameBytes kNameBytes{};
 
 inline bool is_name_byte(unsigned char c) { return kNameBytes.is_name[c]; }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool starts_nhx_tag(const char *s) { return std::strncmp(s, "&&NHX", 5) == 0; }
-
-// True when the name cannot be written bare and read back as itself: it is empty, holds a byte
-// that ends a bare name or a quote, or begins with the NHX tag.
-inline bool needs_quotes(const char *s) {
-  if (!*s || starts_nhx_tag(s)) return true;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p)
-    if (!kNameBytes.is_name[*p] || *p == '\'') return true;
-  return false;
+inline bool starts_nhx_tag(const char *s) {
+  return s[0] == '&' && s[1] == '&' && s[2] == 'N' && s[3] == 'H' && s[4] == 'X';
 }
 
 // The support value of a "B" text: its leading integer as strtol reads it ("95.7" gives 95,

@@ -172,8 +172,8 @@ void put_length(Out &o, float len) {
 // quote doubled. A line end cannot stand inside quotes and is written as a blank.
 void put_word(Out &o, const char *w) {
   size_t k = 0;
-  while (nh_text::kNameBytes.is_name[static_cast<unsigned char>(w[k])] && w[k] != '\'') ++k;
-  if (w[k] == '\0' && k > 0 && !nh_text::starts_nhx_tag(w)) {
+  while (!nh_text::kNameBytes.ends_bare[static_cast<unsigned char>(w[k])]) ++k;
+  if (w[k] == '\0' && k > 0 && (w[0] != '&' || !nh_text::starts_nhx_tag(w))) {
     o.put(w, k);
     return;
   }
@@ -199,11 +199,20 @@ void put_pair(Out &o, const char *key, const char *value) {
 // value means no support and is written only in that case.
 void put_support(Out &o, const TreeNode *node) {
   const char *text = nullptr;
-  if (node->attrs)
-    if (char *const *b = node->attrs->get("B"))
-      if (*b && **b && nh_text::support_of_text(*b) == node->bootstrap) text = *b;
+  if (const StrStrMap *a = node->attrs) {
+    // Nearly every table is one of three buckets: looking at them beats hashing the key.
+    const char *const *b = nullptr;
+    if (a->end() <= 3) {
+      for (uint32_t i = 0; i < a->end(); ++i)
+        if (a->live(i) && a->buckets[i].key[0] == 'B' && a->buckets[i].key[1] == '\0') b = &a->buckets[i].value;
+    } else {
+      b = a->get("B");
+    }
+    if (b && *b && **b && nh_text::support_of_text(*b) == node->bootstrap) text = *b;
+  }
   if (text) {
-    put_pair(o, "B", text);
+    o += ":B=";
+    put_word(o, text);
   } else if (node->bootstrap >= 0) {
     o += ":B=";
     put_int(o, node->bootstrap);
