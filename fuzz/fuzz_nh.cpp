@@ -25,13 +25,18 @@ std::vector<std::string> leaf_names(const TreeNode *t) {
 }
 
 // A space after every colon is allowed wherever a colon may stand and changes no tree, but it
-// sends every length and every NHX pair through the general token loop.
+// sends every length and every NHX pair through the general token loop. Inside a quoted label
+// it would change the label, so a colon after a quote on its line (a quoted label never spans
+// lines) is left alone.
 std::string spaced_colons(const std::string &text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
+  bool quote_on_line = false;
   for (char c : text) {
     out += c;
-    if (c == ':') out += ' ';
+    if (c == '\n' || c == '\r') quote_on_line = false;
+    if (c == '\'') quote_on_line = true;
+    if (c == ':' && !quote_on_line) out += ' ';
   }
   return out;
 }
