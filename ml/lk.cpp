@@ -45,6 +45,13 @@ MlSideIn far_side(const MlTree *t, const MlEdge *e, const MlNode *d, double *pt)
   return s;
 }
 
+// The partial and scales of edge e on node d's side (d is one end of e).
+void near_side(MlEdge *e, const MlNode *d, double **partial, double **scale) {
+  bool left = e->left == d;
+  *partial = left ? e->partial_left : e->partial_right;
+  *scale = left ? e->scale_left : e->scale_right;
+}
+
 [[noreturn]] void numerical_failure(int code, int pattern) {
   if (code == 1)
     ml_fatal(ml_sprintf("\n. Numerical underflow ! (pattern %d; please report this problem to the developers)\n", pattern));
@@ -67,13 +74,7 @@ void update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d, bool local) {
   job.last = tree->n_pattern;
   job.a = far_side(tree, side[0], d, pt);
   job.b = far_side(tree, side[1], d, pt + mat);
-  if (e->left == d) {
-    job.out = e->partial_left;
-    job.out_scale = e->scale_left;
-  } else {
-    job.out = e->partial_right;
-    job.out_scale = e->scale_right;
-  }
+  near_side(e, d, &job.out, &job.out_scale);
   job.weight = local ? tree->data->weight.data() : nullptr;
   int bad = -1;
   int rc = ml_kernel_partial(job, &bad);
@@ -102,11 +103,8 @@ void update_children_sides(MlTree *tree, MlNode *n, MlNode *p) {
   job.a = far_side(tree, up, n, pt);
   job.b1 = far_side(tree, child[0], n, pt + mat);
   job.b2 = far_side(tree, child[1], n, pt + 2 * mat);
-  bool left1 = child[0]->left == n, left2 = child[1]->left == n;
-  job.out1 = left1 ? child[0]->partial_left : child[0]->partial_right;
-  job.out_scale1 = left1 ? child[0]->scale_left : child[0]->scale_right;
-  job.out2 = left2 ? child[1]->partial_left : child[1]->partial_right;
-  job.out_scale2 = left2 ? child[1]->scale_left : child[1]->scale_right;
+  near_side(child[0], n, &job.out1, &job.out_scale1);
+  near_side(child[1], n, &job.out2, &job.out_scale2);
   int bad = -1;
   int rc = ml_kernel_partial_pair(job, &bad);
   if (rc) numerical_failure(rc, bad);
