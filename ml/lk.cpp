@@ -144,15 +144,40 @@ MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last) {
 }
 
 // Adds the negative site terms from the largest magnitude down: the order fixes the last
-// digits, so every evaluation of the same tree and data gives the same value.
+// digits, so every evaluation of the same tree and data gives the same value. Successive
+// evaluations (the trials of a line search) change the terms a little, so the order of the last
+// call is kept and repaired by insertion, which costs about one pass when little moved; past a
+// budget of moves the terms are sorted afresh. The sum depends only on the sorted values.
 double sorted_sum(MlTree *tree) {
   const int np = tree->n_pattern;
-  std::vector<double> &s = tree->sum_scratch;
-  if (static_cast<int>(s.size()) < np) s.resize(static_cast<size_t>(np));
-  std::copy(tree->site_lnl_w, tree->site_lnl_w + np, s.begin());
-  std::sort(s.begin(), s.begin() + np);
+  const double *w = tree->site_lnl_w;
+  std::vector<double> &v = tree->sum_scratch;
+  std::vector<int> &order = tree->sum_order;
+  if (static_cast<int>(v.size()) < np) v.resize(static_cast<size_t>(np));
+  if (static_cast<int>(order.size()) != np) {
+    order.resize(static_cast<size_t>(np));
+    for (int k = 0; k < np; ++k) order[static_cast<size_t>(k)] = k;
+  }
+  for (int k = 0; k < np; ++k) v[static_cast<size_t>(k)] = w[order[static_cast<size_t>(k)]];
+  long budget = 8L * np + 64;
+  for (int i = 1; i < np && budget >= 0; ++i) {
+    const double x = v[static_cast<size_t>(i)];
+    const int xi = order[static_cast<size_t>(i)];
+    int j = i;
+    while (j > 0 && v[static_cast<size_t>(j - 1)] > x && --budget >= 0) {
+      v[static_cast<size_t>(j)] = v[static_cast<size_t>(j - 1)];
+      order[static_cast<size_t>(j)] = order[static_cast<size_t>(j - 1)];
+      --j;
+    }
+    v[static_cast<size_t>(j)] = x;
+    order[static_cast<size_t>(j)] = xi;
+  }
+  if (budget < 0) {
+    std::sort(order.begin(), order.end(), [w](int a, int b) { return w[a] < w[b]; });
+    for (int k = 0; k < np; ++k) v[static_cast<size_t>(k)] = w[order[static_cast<size_t>(k)]];
+  }
   double sum = 0;
-  for (int k = 0; k < np && s[static_cast<size_t>(k)] < 0; ++k) sum += s[static_cast<size_t>(k)];
+  for (int k = 0; k < np && v[static_cast<size_t>(k)] < 0; ++k) sum += v[static_cast<size_t>(k)];
   return sum;
 }
 

@@ -122,6 +122,7 @@ struct MlTree {
   std::vector<std::pair<MlNode *, MlNode *>> walk;        // traversal scratch: (node, from)
   std::vector<MlWalkFrame> walk_stack;
   std::vector<double> sum_scratch;                        // sorted site terms
+  std::vector<int> sum_order;                             // their patterns, from the last sum
   std::vector<double> pmat_scratch;                       // transposed matrices of one update
   std::vector<std::pair<MlEdge *, MlNode *>> guide_stack;  // guidance walks: (edge, node)
   // Each edge and its two ends when the species term and the constraint state were last

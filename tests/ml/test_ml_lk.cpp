@@ -250,6 +250,12 @@ TEST(MlLk, LargeTreesRescaleAndRepeatExactly) {
   EXPECT_EQ(a.lk(), l1);  // the same tree again
   MlRun b = ml_make_run(seqs, tree, p);
   EXPECT_EQ(b.lk(), l1);  // a fresh copy of everything
+  // the same value after other evaluations in between (whatever order the summation kept)
+  std::vector<double> lens;
+  for (MlEdge *e : b.tree->edges) lens.push_back(e->len), e->len *= 3;
+  EXPECT_NE(b.lk(), l1);
+  for (size_t k = 0; k < lens.size(); ++k) b.tree->edges[k]->len = lens[k];
+  EXPECT_EQ(b.lk(), l1);
   MlEdge *e = a.tree->edges[static_cast<size_t>(n)];
   EXPECT_NEAR(ml_update_lk_at_edge(e, a.tree.get()), l1, 1e-9 * std::fabs(l1));
 
