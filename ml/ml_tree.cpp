@@ -1,6 +1,7 @@
 // ml/ml_tree.cpp: tree texts to MlTree and back, edges, tip order, likelihood arrays.
 #include "ml/ml_tree.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,6 +40,7 @@ size_t round_up8(size_t n) { return (n + 7) / 8 * 8; }
 
 template <class T>
 T *aligned_zeroed(size_t count) {
+  if (count > (SIZE_MAX - 64) / sizeof(T)) ml_fatal("\n. Err: low memory\n");
   size_t bytes = (count * sizeof(T) + 63) / 64 * 64;
   if (bytes == 0) bytes = 64;
   void *p = std::aligned_alloc(64, bytes);
@@ -471,7 +473,8 @@ void ml_prepare_for_lk(MlTree *tree, MlData *data) {
     b = nullptr;
   }
   if (!b) {
-    b = new MlLkBuffers;
+    std::unique_ptr<MlLkBuffers> owner(new MlLkBuffers);  // released if an allocation fails
+    b = owner.get();
     b->n_pattern = np;
     b->n_cat = nc;
     b->n_states = ns;
@@ -486,7 +489,7 @@ void ml_prepare_for_lk(MlTree *tree, MlData *data) {
     b->pmats = aligned_zeroed<double>(ne * b->pmat_stride);
     b->site = aligned_zeroed<double>(2 * static_cast<size_t>(np));
     b->tip_state = aligned_zeroed<int8_t>(static_cast<size_t>(tree->n_tips) * static_cast<size_t>(np));
-    tree->buffers = b;
+    tree->buffers = owner.release();
     tree->owns_buffers = 1;
   }
   point_edges_at(tree, b);
