@@ -24,7 +24,11 @@ void ml_say(const MlTree *tree, const char *fmt, ...) {
   ml_print_out("%s", buf);
 }
 
-void ml_report_progress(const MlTree *tree, const char *stage, int round) {
+void ml_report_round(const MlTree *tree, double lk_old, const char *stage, int round) {
+  if (lk_old < ML_NO_LNL + 1)
+    ml_say(tree, "\n. Log(lk) :               * -> %15.6f ", tree->cur_lnl);
+  else
+    ml_say(tree, "\n. Log(lk) : %15.6f -> %15.6f ", lk_old, tree->cur_lnl);
   const MlOptions *o = tree->options;
   if (o && o->progress) o->progress(o->progress_ctx, stage, round, tree->cur_lnl);
 }
@@ -421,11 +425,7 @@ void ml_round_optimize(MlTree *tree, MlData *data) {
       tree->all_directions = 1;
       ml_lk(tree, data);
     }
-    if (lk_old < ML_NO_LNL + 1)
-      ml_say(tree, "\n. Log(lk) :               * -> %15.6f ", tree->cur_lnl);
-    else
-      ml_say(tree, "\n. Log(lk) : %15.6f -> %15.6f ", lk_old, tree->cur_lnl);
-    ml_report_progress(tree, "optimise", r + 1);
+    ml_report_round(tree, lk_old, "optimise", r + 1);
     if (tree->cur_lnl < lk_old - ML_LNL_EPS) ml_fatal("\n. Optimisation failed ! (Round_Optimize)\n");
     if (std::fabs(tree->cur_lnl - lk_old) < ML_LNL_EPS) break;
     lk_old = tree->cur_lnl;

@@ -20,9 +20,10 @@ struct MlData;
 
 // A progress message on standard output, flushed, only while the tree's model has opt.print set.
 void ml_say(const MlTree *tree, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Hands the tree's current log-likelihood to the run's progress callback (MlOptions::progress),
-// when there is one. stage names the loop ("search", "optimise"), round counts from 1.
-void ml_report_progress(const MlTree *tree, const char *stage, int round);
+// The end of one round: the "Log(lk)" line from lk_old (ML_NO_LNL in the first round) to the
+// tree's cur_lnl while opt.print, and the run's progress callback (MlOptions::progress) when
+// there is one. stage names the loop ("search", "optimise"), round counts from 1.
+void ml_report_round(const MlTree *tree, double lk_old, const char *stage, int round);
 
 // Maximises ml_lk_at_edge over e's length, searching |x| in the bracket (ax, bx, cx) with bx the
 // start. Both partials of e must be current. Leaves the best length in e->len and cur_lnl

@@ -211,12 +211,8 @@ void ml_search(MlTree *tree, int n_round_limit) {
     --countdown;
     tree->all_directions = 1;
     ml_lk(tree, nullptr);
-    if (lk_old < ML_NO_LNL + 1)
-      ml_say(tree, "\n. Log(lk) :               * -> %15.6f ", tree->cur_lnl);
-    else
-      ml_say(tree, "\n. Log(lk) : %15.6f -> %15.6f ", lk_old, tree->cur_lnl);
+    ml_report_round(tree, lk_old, "search", step);
     if (step > 1) ml_say(tree, n_tested <= 1 ? "%3d swap  done" : "%3d swaps done ", n_tested);
-    ml_report_progress(tree, "search", step);
 
     if (std::fabs(lk_old - tree->cur_lnl) < 0.001) break;
     if (no_swap_rounds > limit) {
