@@ -115,7 +115,7 @@ int main() {
              pre + ".iq'",
          pre + ".iq.treefile", "Log-likelihood of the tree: ", pre + ".iq.iqtree"},
         {"FastTree", "FastTree",
-         std::string("FastTree -quiet ") + (d.aa ? "-wag -gamma '" : "-nt -gtr -gamma '") + fasta + "' > '" + pre +
+         std::string("FastTree ") + (d.aa ? "-wag -gamma '" : "-nt -gtr -gamma '") + fasta + "' > '" + pre +
              ".ft.nwk' 2> '" + pre + ".ft.log'",
          pre + ".ft.nwk", "Gamma(20) LogLk = ", pre + ".ft.log"},
     };
