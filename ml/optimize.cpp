@@ -113,11 +113,21 @@ double param_objective(double *param, MlTree *tree, double x) {
 }  // namespace
 
 double ml_brent_length(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree) {
+  return ml_brent_length_from(ax, bx, cx, tol, e, tree, nullptr);
+}
+
+double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree,
+                            const double *lk_at_bx) {
   BrentState s;
   s.a = std::min(ax, cx);
   s.b = std::max(ax, cx);
   s.x = s.w = s.v = bx;
-  s.fx = s.fw = s.fv = length_objective(e, tree, bx);
+  if (lk_at_bx) {
+    e->len = std::fabs(bx);
+    s.fx = s.fw = s.fv = -*lk_at_bx;
+  } else {
+    s.fx = s.fw = s.fv = length_objective(e, tree, bx);
+  }
   for (int iter = 1; iter <= ML_LINE_ITER_MAX; ++iter) {
     double xm = 0.5 * (s.a + s.b);
     double tol1 = tol * std::fabs(s.x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;

@@ -30,6 +30,11 @@ void ml_report_round(const MlTree *tree, double lk_old, const char *stage, int r
 // evaluated there and returns that log-likelihood; -1 after ML_LINE_ITER_MAX iterations (with
 // "Too many iterations in BRENT" on the diagnostic stream; e keeps the last trial length).
 double ml_brent_length(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree);
+// The same when the caller has just evaluated ml_lk_at_edge at e with length |bx| (the value in
+// *lk_at_bx): the search then starts from that value instead of computing it again, and takes
+// exactly the same steps. Null: evaluated here.
+double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree,
+                            const double *lk_at_bx);
 
 // Maximises the full ml_lk over the model parameter *param in [ax, cx] from bx. The best trial
 // point is remembered: when the converged point is worse than the start by more than

@@ -52,7 +52,7 @@ double evaluate_alternative(MlTree *tree, MlEdge *b, const char *which) {
   tree->all_directions = 1;
   double lk_start = ml_update_lk_at_edge(b, tree);
   double l = b->len;
-  ml_brent_length(10 * l, l, ML_LEN_MIN, 1e-6, b, tree);
+  ml_brent_length_from(10 * l, l, ML_LEN_MIN, 1e-6, b, tree, &lk_start);
   if (tree->cur_lnl < lk_start - ML_LNL_EPS)
     ml_print("%f %f %f %f\n%f -- %f \n%s", 10 * l, l, ML_LEN_MIN, b->len, lk_start, tree->cur_lnl, which);
   return tree->cur_lnl;
@@ -108,7 +108,7 @@ void ml_nni(MlTree *tree, MlEdge *b) {
     ml_print("\n\n. lk_init = %E; lk = %E\n", lk0, lk);
     ml_fatal("\n. Err. in NNI (3)\n");
   }
-  ml_brent_length(10 * l0, l0, ML_LEN_MIN, 1e-6, b, tree);
+  ml_brent_length_from(10 * l0, l0, ML_LEN_MIN, 1e-6, b, tree, &lk);
   double lk1 = tree->cur_lnl;
   if (lk1 < lk0 - ML_LNL_EPS)
     ml_print("\n\n%f %f %f %f\n%f -- %f \n\n. Err. in NNI (3)\n", 10 * l0, l0, ML_LEN_MIN, b->len, lk0, lk1);
