@@ -123,15 +123,24 @@ const ReadCase kReadCases[] = {
     {"(a:\n1,[c\nd]b\n)x y;", "", "ERROR: syntax error in line 1, near (y,1)\n"},
 };
 
-TEST(NhRead, TokensGrammarAndMessages) {
-  for (const ReadCase &c : kReadCases) {
-    SCOPED_TRACE(c.text);
-    reset_reader_state();
+// The trees and messages of the text, read as a string and as a stream.
+void expect_read(const ReadCase &c) {
+  SCOPED_TRACE(c.text);
+  reset_reader_state();
+  {
     DiagCapture cap;
     EXPECT_EQ(read_all(c.text), c.trees);
     EXPECT_EQ(cap.text(), c.message);
     EXPECT_EQ(tr_parse_error(), *c.message ? 1 : 0);
   }
+  std::string msg;
+  reset_reader_state();
+  EXPECT_EQ(read_all_stream(c.text, &msg), c.trees);
+  EXPECT_EQ(msg, c.message);
+}
+
+TEST(NhRead, TokensGrammarAndMessages) {
+  for (const ReadCase &c : kReadCases) expect_read(c);
 }
 
 // What other programs write: a byte-order mark, quoted labels, "&" in names and comments of any
@@ -159,17 +168,7 @@ const ReadCase kOtherProgramCases[] = {
 };
 
 TEST(NhRead, TextsOtherProgramsWrite) {
-  for (const ReadCase &c : kOtherProgramCases) {
-    SCOPED_TRACE(c.text);
-    reset_reader_state();
-    DiagCapture cap;
-    EXPECT_EQ(read_all(c.text), c.trees);
-    EXPECT_EQ(cap.text(), c.message);
-    std::string msg;
-    reset_reader_state();
-    EXPECT_EQ(read_all_stream(c.text, &msg), c.trees);
-    EXPECT_EQ(msg, c.message);
-  }
+  for (const ReadCase &c : kOtherProgramCases) expect_read(c);
 }
 
 // Reading ends quietly where no tree starts; whether that was the end of the input or stray
