@@ -21,6 +21,8 @@
 #include "app/actions/back_trans.h"
 #include "app/actions/tree_dialogs.h"
 #include "app/workspace.h"
+#include "ml/ml_tree.h"
+#include "ml/phyml.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -54,18 +56,23 @@ FNglobal::FNglobal()
   species_tree = tr_default_spec_tree();
   build_dlg.owner = this;
   build_dlg.task.spec = species_tree;  // borrowed
+  ml_init_constants();  // seeds the random generator with the time
+  ml_dlg.owner = this;
+  ml_dlg.params = phyml_params_new();
 }
 
 FNglobal::~FNglobal() {
   delete trans_window;
   delete compare_window;
   delete build_window;
+  delete ml_window;
   delete merge_window;
   delete main_window;  // its workspaces release their trees
   for (Fl_File_Chooser *fc : {fc_open_tree, fc_write_eps, fc_save_tree, fc_open_aln, fc_open_aln_ml, fc_open_aa,
                               fc_open_nt, fc_write_nt})
     delete fc;
   tr_delete_tree(species_tree);
+  phyml_params_free(ml_dlg.params);
 }
 
 // ---- callbacks: each hands over to its FNglobal at once ----
@@ -80,6 +87,7 @@ static void cb_show_compare(Fl_Widget *, void *self) { app_of(self)->compare_win
 static void cb_show_merge(Fl_Widget *, void *self) { app_of(self)->merge_window->show(); }
 static void cb_show_trans(Fl_Widget *, void *self) { app_of(self)->trans_window->show(); }
 static void cb_show_build(Fl_Widget *, void *self) { app_of(self)->show_build(); }
+static void cb_show_ml(Fl_Widget *, void *self) { app_of(self)->show_ml(); }
 static void cb_help(Fl_Widget *, void *self) { app_of(self)->cmd_help(); }
 static void cb_quit(Fl_Widget *, void *) { std::exit(0); }
 static void cb_prev(Fl_Widget *, void *self) { app_of(self)->show_page(app_of(self)->step_workspace(-1)); }
@@ -155,8 +163,7 @@ static const ButtonSpec kCommandButtons[] = {
     {"&Merge", 274, 634, 35, 20, "merge trees (^m)", FL_CTRL + 'm', cb_show_merge, &FNglobal::merge_button, false},
     {"&Trans", 317, 634, 35, 20, "back translate aa multialignment (^t)", FL_CTRL + 't', cb_show_trans, nullptr,
      true},
-    // The ML dialog is not built yet: its button stays inactive until it is.
-    {"&Phyml", 355, 634, 35, 20, "build PHYML tree (^p)", FL_CTRL + 'p', nullptr, &FNglobal::phyml_button, false},
+    {"&Phyml", 355, 634, 35, 20, "build PHYML tree (^p)", FL_CTRL + 'p', cb_show_ml, &FNglobal::phyml_button, true},
     {"&Help", 528, 634, 35, 20, "help (^h)", FL_CTRL + 'h', cb_help, nullptr, true},
     {"&Quit", 566, 634, 35, 20, "exit (^q)", FL_CTRL + 'q', cb_quit, nullptr, true},
 };
@@ -371,6 +378,18 @@ void FNglobal::alert(const std::string &msg) {
     alert_hook(msg);
   else
     fl_alert("%s", msg.c_str());
+}
+
+void FNglobal::message(const std::string &msg) {
+  if (message_hook)
+    message_hook(msg);
+  else
+    fl_message("%s", msg.c_str());
+}
+
+bool FNglobal::ask(const std::string &question) {
+  if (question_hook) return question_hook(question);
+  return fl_choice("%s", fl_no, fl_yes, nullptr, question.c_str()) == 1;
 }
 
 static bool is_directory(const char *path) {

@@ -12,6 +12,7 @@ class Fl_Check_Button;
 class Fl_Choice;
 class Fl_Double_Window;
 class Fl_File_Chooser;
+class Fl_Float_Input;
 class Fl_Input;
 class Fl_Int_Input;
 class Fl_Progress;
@@ -19,6 +20,7 @@ class Fl_Tabs;
 class Fl_Widget;
 class Workspace;
 class FNglobal;
+struct PhymlParams;
 
 // Widgets of the dialogs; all pointers borrowed (their windows own the widgets).
 struct BuildDialog {
@@ -35,6 +37,26 @@ struct BuildDialog {
   Fl_Check_Button *apply = nullptr;
   Fl_Check_Button *mask_lss = nullptr;
   std::string progress_label;  // the bar keeps a pointer to this text
+};
+struct MlDialog {
+  FNglobal *owner = nullptr;
+  PhymlParams *params = nullptr;  // owned; filled before each run
+  Fl_Input *alignment = nullptr;
+  Fl_Int_Input *bootstrap = nullptr;
+  Fl_Int_Input *cutoff = nullptr;
+  Fl_Int_Input *n_cat = nullptr;
+  Fl_Float_Input *kappa = nullptr;
+  Fl_Float_Input *pinv = nullptr;
+  Fl_Float_Input *alpha = nullptr;
+  Fl_Choice *input_tree = nullptr;
+  Fl_Choice *input_type = nullptr;
+  Fl_Choice *model = nullptr;
+  Fl_Choice *format = nullptr;
+  Fl_Check_Button *apply = nullptr;
+  Fl_Check_Button *kappa_estimate = nullptr;
+  Fl_Check_Button *alpha_estimate = nullptr;
+  Fl_Check_Button *pinv_estimate = nullptr;
+  Fl_Check_Button *mask_lss = nullptr;
 };
 struct MergeDialog {
   FNglobal *owner;
@@ -64,7 +86,7 @@ class FNglobal {
   FNglobal(const FNglobal &) = delete;
   FNglobal &operator=(const FNglobal &) = delete;
 
-  // Windows, owned. The ML dialog does not exist yet: its pointer stays null.
+  // Windows, owned.
   Fl_Double_Window *build_window = nullptr;
   Fl_Double_Window *main_window = nullptr;
   Fl_Double_Window *merge_window = nullptr;
@@ -87,6 +109,7 @@ class FNglobal {
   Fl_Widget *last_tab = nullptr;  // page seen by the last update_buttons; null forces the next one
   Workspace *workspace[3] = {nullptr, nullptr, nullptr};
   BuildDialog build_dlg;
+  MlDialog ml_dlg;
   MergeDialog merge_dlg;
   CompareDialog compare_dlg;
   TransDialog trans_dlg;
@@ -98,13 +121,17 @@ class FNglobal {
   Fl_Button *merge_button = nullptr;
   Fl_Button *root_button = nullptr;
   Fl_Button *build_button = nullptr;
-  Fl_Button *phyml_button = nullptr;  // inactive until the ML dialog exists
+  Fl_Button *phyml_button = nullptr;
   // Shows a message to the user; the alert box unless a test puts its own function here.
   std::function<void(const std::string &)> alert_hook;
+  // The same for the message box and for the yes/no question (true: yes).
+  std::function<void(const std::string &)> message_hook;
+  std::function<bool(const std::string &)> question_hook;
 
   // Window builders, in start-up order. Each window starts hidden.
   void make_main_window();
   void make_build_window();  // app/build_window.cpp
+  void make_ml_window();     // app/ml_window.cpp
   void make_merge_window();
   void make_compare_window();
   void make_trans_window();
@@ -140,12 +167,19 @@ class FNglobal {
   void build_tree();
   void build_input_type_changed();
   void build_apply_toggled();
+  void show_ml();  // the citation notice, then the ML dialog (created when needed)
+  void ml_build();
+  void ml_input_type_changed();
+  void ml_apply_toggled();
+  void ml_estimate_toggled();  // any of the three boxes, and a committed "Rate Categories:"
   void merge_trees();
   void compare_trees();
   void back_translate();
   void browse(Fl_File_Chooser *fc, Fl_Input *field);
 
   void alert(const std::string &msg);
+  void message(const std::string &msg);
+  bool ask(const std::string &question);
   // Gives an annotated result tree to the current workspace and redraws it (null: nothing); with
   // no workspace shown the tree is released.
   void install_tree(TreeNode *tree);

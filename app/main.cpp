@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
   g_app = new FNglobal;
   g_app->make_main_window();
   g_app->make_build_window();
+  g_app->make_ml_window();
   g_app->make_merge_window();
   g_app->make_compare_window();
   g_app->make_trans_window();

@@ -2,13 +2,11 @@
 // and what the user is told when it gives no tree.
 #include "app/actions/build.h"
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/actions/tree_dialogs.h"
+#include "app/actions/dialog_util.h"
 #include "common/diag.h"
 #include "dist/dist_matrix.h"
 
@@ -39,81 +37,19 @@ std::string build_progress_label(float f) {
   return buf;
 }
 
-namespace {
-
-// Decimal conversion as the integer fields give it: leading blanks, a sign and digits; anything
-// else (an empty field) is 0. Values beyond int are held at its limits.
-int field_int(const std::string &s) {
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (v > 2147483647L) return 2147483647;
-  if (v < -2147483647L) return -2147483647;
-  return static_cast<int>(v);
-}
-
-// While it lives, every diagnostic line still reaches the stream it went to before and is also
-// kept, so the user can be shown what standard error was told.
-class DiagTee {
- public:
-  DiagTee() : prev_(qn_diag_stream()) {
-    cookie_io_functions_t io = {nullptr, &DiagTee::write, nullptr, nullptr};
-    f_ = fopencookie(this, "w", io);
-    if (f_) {
-      setvbuf(f_, nullptr, _IONBF, 0);
-      qn_set_diag_stream(f_);
-    }
-  }
-  ~DiagTee() {
-    if (!f_) return;
-    qn_set_diag_stream(prev_ == stderr ? nullptr : prev_);
-    std::fclose(f_);
-  }
-  DiagTee(const DiagTee &) = delete;
-  DiagTee &operator=(const DiagTee &) = delete;
-  const std::string &text() const { return text_; }
-
- private:
-  static ssize_t write(void *self, const char *buf, size_t n) {
-    DiagTee *t = static_cast<DiagTee *>(self);
-    std::fwrite(buf, 1, n, t->prev_);
-    std::fflush(t->prev_);
-    t->text_.append(buf, n);
-    return static_cast<ssize_t>(n);
-  }
-  std::FILE *prev_;
-  std::FILE *f_ = nullptr;
-  std::string text_;
-};
-
-// The diagnostics as alert text: without the last newline, and only the last lines when a file
-// gave many.
-std::string alert_text(const std::string &diag) {
-  const int kMaxLines = 12;
-  std::string s = diag;
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  size_t start = s.size();
-  for (int lines = 0; lines < kMaxLines; ++lines) {
-    size_t nl = start == 0 ? std::string::npos : s.rfind('\n', start - 1);
-    if (nl == std::string::npos) return s;
-    start = nl;
-  }
-  return "...\n" + s.substr(start + 1);
-}
-
-}  // namespace
-
 BuildResult act_build(BuildTask *task, const BuildInputs &in, TreeNode *const trees[3],
                       const std::function<void(float)> &progress) {
   BuildResult r;
   int cw = in.cons_workspace >= 0 && in.cons_workspace < 3 ? in.cons_workspace : 0;
   if (in.apply && !trees[cw]) {
-    r.message = std::string("No tree is found in workspace ") + kWorkspaceNames[cw] + ".";
+    r.message = no_tree_message(cw);
     return r;
   }
   DiagTee tee;
   std::FILE *fp = std::fopen(in.alignment.c_str(), "r");
   if (!fp) {
     qn_report("FNglobal::build_tree", "fail to load alignment in file %s\n", in.alignment.c_str());
-    r.message = alert_text(tee.text());
+    r.message = diag_alert_text(tee.text());
     return r;
   }
   TreeNode *cons[1] = {in.apply ? trees[cw] : nullptr};  // borrowed
@@ -121,8 +57,8 @@ BuildResult act_build(BuildTask *task, const BuildInputs &in, TreeNode *const tr
   task->aln_format = build_aln_format(in.format, in.alignment);
   task->n_cons = in.apply ? 1 : 0;
   task->cons = in.apply ? cons : nullptr;
-  task->n_boot = field_int(in.bootstrap);
-  task->qual_cutoff = field_int(in.cutoff);
+  task->n_boot = dialog_field_int(in.bootstrap);
+  task->qual_cutoff = dialog_field_int(in.cutoff);
   task->dist_type = build_dist_type(in.input_type, in.model);
   task->mask_lss = in.mask_lss ? 1 : 0;
   task->progress = progress;
@@ -134,7 +70,7 @@ BuildResult act_build(BuildTask *task, const BuildInputs &in, TreeNode *const tr
   task->fp_align = nullptr;
   std::fclose(fp);
   if (!r.tree) {
-    r.message = alert_text(tee.text());
+    r.message = diag_alert_text(tee.text());
     if (r.message.empty()) r.message = "No tree could be built from " + in.alignment + ".";
   }
   return r;

@@ -1,6 +1,8 @@
 // app/actions/tree_dialogs.cpp: the Merge and Compare actions of the workspace dialogs.
 #include "app/actions/tree_dialogs.h"
 
+#include "app/actions/dialog_util.h"
+
 #include "species/merge.h"
 #include "species/order.h"
 #include "species/sdi.h"
@@ -9,10 +11,6 @@ const char *const kWorkspaceNames[3] = {"Kelunis", "Dionysis", "Selena"};
 const char *const kWorkspaceChoices[3] = {"Kelunis", "Dionysus", "Selena"};
 
 static bool valid_index(int i) { return i >= 0 && i < 3; }
-
-static std::string no_tree_message(int i) {
-  return std::string("No tree is found in workspace ") + kWorkspaceNames[i] + ".";
-}
 
 MergeResult act_merge(TreeNode *const trees[3], int i, int j, TreeNode *species) {
   MergeResult r;
