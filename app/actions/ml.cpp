@@ -93,12 +93,14 @@ MlResult act_ml(PhymlParams *params, const MlInputs &in, TreeNode *const trees[3
       ma_load_alignment(fp, params->is_nucl, build_aln_format(in.format, in.alignment)));
   std::fclose(fp);
   std::string engine_error;
-  if (ma) {
+  // Fewer than four sequences are refused by the engine; cleaning them first would only add
+  // messages about an alignment that cannot be used anyway.
+  if (ma && ma->n >= 4) {
     ma_filter_gap_columns(ma.get());
     ma_apply_maskseq(ma.get());
     ma_filter(ma.get(), 0, dialog_field_int(in.cutoff), in.mask_lss ? 1 : 0);
-    r.tree = phyml_core(ma.get(), params, start, start ? 0 : 1, 1, &engine_error);
   }
+  if (ma) r.tree = phyml_core(ma.get(), params, start, start ? 0 : 1, 1, &engine_error);
   if (!r.tree) {
     r.message = engine_message(engine_error);
     if (r.message.empty()) r.message = diag_alert_text(tee.text());

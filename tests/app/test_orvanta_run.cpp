@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "app/actions/ml.h"
 #include "dist/build.h"
+#include "ml/phyml.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -471,6 +473,113 @@ TEST_F(OrvantaBuild, MissingAlignmentAlertsAndChangesNothing) {
   close_build(dialog);
   focus(id);
   EXPECT_EQ(area_diff(before, settled(id)), 0);
+}
+
+// The ML dialog of the running program: Ctrl+p shows the citation notice, then the dialog; an
+// alignment name typed into its first field and Enter ask the question, and Yes builds.
+class OrvantaMl : public Orvanta {
+ protected:
+  // Closes the box (an alert, message or question; its default button takes Return) once it runs
+  // its own loop; until then the key is lost.
+  bool answer(const std::string &box) {
+    return xs::poll(kWindowMs, [&] {
+      keys(box, "Return");
+      return xs::poll(200, [&] { return !still_visible(box); });
+    });
+  }
+  std::string open_ml(const std::string &main) {
+    std::set<std::string> known = visible_windows();
+    keys(main, "ctrl+p");
+    std::string notice = wait_new_window(known);
+    if (notice.empty()) {
+      ADD_FAILURE() << "Ctrl+p showed no citation notice";
+      return "";
+    }
+    EXPECT_TRUE(answer(notice)) << "the notice did not close";
+    return wait_window("Phyml");
+  }
+  const std::string kCodons = QN_SOURCE_DIR "/examples/rem2_8mammals_codons.fasta";
+};
+
+// The tree built from a bundled alignment is drawn in the current workspace, and it is the tree
+// the dialog's action gives.
+TEST_F(OrvantaMl, BuildsFromAnAlignmentIntoTheWorkspace) {
+  std::string id = start({});
+  ASSERT_FALSE(id.empty()) << no_window();
+  EXPECT_EQ(count(settled(id), kBlue), 0);
+  std::string dialog = open_ml(id);
+  ASSERT_FALSE(dialog.empty()) << "no Phyml window";
+  std::set<std::string> known = visible_windows();
+  focus_window(dialog);  // the first field takes the keyboard
+  type(dialog, kCodons);
+  keys(dialog, "Return");  // the Build button
+  std::string question = wait_new_window(known);
+  ASSERT_FALSE(question.empty()) << "no question before the run";
+  EXPECT_TRUE(answer(question)) << "the question did not close";
+  bool drawn = xs::poll(kWindowMs, [&] { return count(xs::shot(dpy(), id), kBlue) > 300; });
+  ASSERT_TRUE(drawn) << "no tree drawn; error output:\n" << get(last_err());
+  EXPECT_TRUE(still_visible(dialog)) << "the dialog stays open for another run";
+  keys(dialog, "Escape");
+  xs::poll(kWindowMs, [&] { return !still_visible(dialog); });
+
+  focus(id);
+  xs::Image built = settled(id);
+
+  // The dialog's action run here gives the tree to compare with, drawn by a program of its own.
+  PhymlParams *params = phyml_params_new();
+  TreeNode *none[3] = {nullptr, nullptr, nullptr};
+  MlInputs in;
+  in.alignment = kCodons;
+  MlResult r = act_ml(params, in, none);
+  phyml_params_free(params);
+  ASSERT_TRUE(r.tree) << r.message;
+  TreePtr ref(r.tree);
+  std::string path = put("ml.nhx", tr_to_nhx(ref.get(), 1));
+  finish_last();
+  std::string other = start({path});
+  ASSERT_FALSE(other.empty()) << no_window();
+  // A loaded tree is annotated against the species tree and may mark a duplication in red where
+  // the ML tree, which has no annotation, has a blue square: the colours of squares aside, the
+  // pictures agree.
+  xs::Image loaded = settled(other);
+  ASSERT_GE(area_diff(built, loaded), 0) << "pictures of different sizes";
+  int differ = 0;
+  for (int y = kAreaY0; y < kAreaY1; ++y)
+    for (int x = kAreaX0; x < kAreaX1; ++x) {
+      unsigned a = built.px(x, y), b = loaded.px(x, y);
+      differ += a != b && !((a == kBlue || a == kRed) && (b == kBlue || b == kRed));
+    }
+  EXPECT_EQ(differ, 0);
+}
+
+// An engine error is an alert: the program goes on and the tree drawn stays. Here the mask row
+// keeps no column.
+TEST_F(OrvantaMl, AnEngineErrorAlertsAndKeepsTheTree) {
+  const std::string path =
+      put("masked.fa", ">a_HUMAN\nACGTAC\n>b_MOUSE\nACGTAA\n>c_RAT\nACGTAG\n>d_BOVIN\nACGAAC\n>MASKSEQ\n------\n");
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image before = settled(id);
+  std::string dialog = open_ml(id);
+  ASSERT_FALSE(dialog.empty()) << "no Phyml window";
+  std::set<std::string> known = visible_windows();
+  focus_window(dialog);
+  type(dialog, path);
+  keys(dialog, "Return");
+  std::string question = wait_new_window(known);
+  ASSERT_FALSE(question.empty()) << "no question before the run";
+  EXPECT_TRUE(answer(question));
+  known.insert(question);
+  std::string alert = wait_new_window(known);
+  ASSERT_FALSE(alert.empty()) << "no alert; error output:\n" << get(last_err());
+  const std::string line = "\n. Err: the alignment has no column\n";
+  EXPECT_TRUE(xs::poll(kWindowMs, [&] { return get(last_err()).find(line) != std::string::npos; })) << get(last_err());
+  EXPECT_TRUE(answer(alert)) << "the alert did not close";
+  EXPECT_TRUE(running(0));
+  keys(dialog, "Escape");
+  xs::poll(kWindowMs, [&] { return !still_visible(dialog); });
+  focus(id);
+  EXPECT_EQ(area_diff(before, settled(id)), 0) << "the tree drawn changed";
 }
 
 // A server that cannot start is reported with its own words, not as a missing window later on.

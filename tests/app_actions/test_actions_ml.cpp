@@ -183,8 +183,8 @@ TEST_F(MlAction, EstimateBoxesPassTheParameterAsEstimated) {
   }
 }
 
-// A box that does not apply passes nothing: the alpha box with one rate category, the ts/tv box
-// with amino acids (whose argument list has no ts/tv ratio at all).
+// A box that does not apply passes nothing: the alpha box with one rate category. And a ts/tv
+// value left in its disabled field does not stop an amino-acid run.
 TEST_F(MlAction, BoxesThatDoNotApplyAreNotRead) {
   MlInputs in = codons();
   in.alpha_estimate = true;
@@ -194,7 +194,7 @@ TEST_F(MlAction, BoxesThatDoNotApplyAreNotRead) {
   EXPECT_EQ(params_->n_cat, 1);
   MlInputs aa = proteins();
   aa.kappa_estimate = true;
-  aa.kappa = "0";  // would be refused if it were read
+  aa.kappa = "0";  // refused for nucleotides
   TreePtr protein = run(aa);
   EXPECT_EQ(params_->is_nucl, 0);
 }
@@ -253,12 +253,26 @@ TEST_F(MlAction, AlignmentIsCleanedFirst) {
   EXPECT_EQ(a->n_leaf, 8);
   EXPECT_EQ(leaf_names(a.get()).count("MASKSEQ"), 0u);
   EXPECT_EQ(tr_to_nhx(a.get(), 0), tr_to_nhx(b.get(), 0));
-  // the quality cut-off and the mask LSS box reach the filter
+}
+
+// The quality cut-off and the mask LSS box reach the filter: on eight kinases, columns of low
+// quality go at the default cut-off, and without a cut-off low-scoring segments are masked.
+TEST_F(MlAction, CutoffAndMaskReachTheFilter) {
+  auto rows = fasta_rows(data("align/pkinase_PF00069_seed.fasta"));
+  ASSERT_GE(rows.size(), 8u);
+  std::string eight;
+  for (size_t k = 0; k < 8; ++k) eight += ">" + rows[k].first + "\n" + rows[k].second + "\n";
+  MlInputs in = proteins();
+  in.alignment = put("kinases8.fa", eight);
+  TreePtr by_default = run(in);
   in.cutoff = "0";
+  TreePtr masked = run(in);
   in.mask_lss = false;
-  TreePtr c = run(in);
-  ASSERT_TRUE(c);
-  EXPECT_NE(root_attr(b.get(), "Loglk"), root_attr(c.get(), "Loglk"));
+  TreePtr plain = run(in);
+  ASSERT_TRUE(by_default && masked && plain);
+  const std::set<std::string> lnl = {root_attr(by_default.get(), "Loglk"), root_attr(masked.get(), "Loglk"),
+                                     root_attr(plain.get(), "Loglk")};
+  EXPECT_EQ(lnl.size(), 3u);
 }
 
 // With "apply" the chosen workspace's topology is kept and only lengths and parameters are
@@ -296,7 +310,8 @@ TEST_F(MlAction, ApplyOptimisesTheWorkspaceTree) {
 // no workspace tree changed.
 TEST_F(MlAction, FailuresAlertAndKeepTheWorkspaces) {
   fill(0, "((REM2_HUMAN,REM2_MOUSE),(REM2_RAT,REM2_BOVIN));");
-  fill(2, "((A_HUMAN,B_MOUSE),(C_RAT,D_BOVIN));");  // leaves the alignment does not have
+  // one leaf that the alignment does not have
+  fill(2, "((REM2_PANTR,REM2_MOUSE),(REM2_RAT,REM2_BOVIN),((REM2_CANFA,REM2_ECHTE),(REM2_MONDO,REM2_ORNAN)));");
   const std::string three = ">REM2_HUMAN\nACGTACGTA\n>REM2_MOUSE\nACGTACGTT\n>REM2_RAT\nACGAACGTA\n";
   struct Case {
     const char *what;
@@ -325,7 +340,7 @@ TEST_F(MlAction, FailuresAlertAndKeepTheWorkspaces) {
       {"broken CLUSTAL W", [](MlInputs *in) { in->format = 2; }, "CLUSTAL\n\na ACGT\nb ACG\n",
        "[ma_read_aln_alignment] fail to parse ALN format.", "[ma_read_aln_alignment] fail to parse ALN format.\n"},
       {"input tree of other names", [](MlInputs *in) { in->apply = true, in->tree_workspace = 2; }, "",
-       "Err: A_HUMAN is not found in sequences data set", "A_HUMAN is not found"},
+       "Err: REM2_PANTR is not found in sequences data set", "REM2_PANTR is not found"},
   };
   std::string before[3];
   for (int k = 0; k < 3; ++k) before[k] = trees_[k] ? tr_to_nhx(trees_[k], 1 | 4) : "";
