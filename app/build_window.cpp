@@ -12,6 +12,7 @@
 
 #include "app/actions/build.h"
 #include "app/actions/tree_dialogs.h"
+#include "app/dialog_widgets.h"
 #include "app/fn_global.h"
 #include "app/workspace.h"
 
@@ -24,21 +25,6 @@ static void cb_browse(Fl_Widget *, void *self) {
 }
 static void cb_close(Fl_Widget *w, void *) { w->window()->hide(); }
 
-static void fill_choice(Fl_Choice *c, const char *const *items, int n) {
-  c->clear();
-  for (int k = 0; k < n; ++k) c->add(items[k]);
-  c->value(0);
-}
-
-static Fl_Choice *add_choice(int x, int y, int w, const char *label) {
-  Fl_Choice *c = new Fl_Choice(x, y, w, 20, label);
-  c->box(FL_PLASTIC_UP_BOX);
-  c->down_box(FL_BORDER_BOX);
-  c->labelsize(11);
-  c->textsize(11);
-  return c;
-}
-
 template <class Input>
 static Input *add_input(int y, const char *label, const char *text) {
   Input *in = new Input(120, y, 130, 20, label);
@@ -48,43 +34,27 @@ static Input *add_input(int y, const char *label, const char *text) {
   return in;
 }
 
-static Fl_Check_Button *add_check(int y, const char *label, const char *tooltip, int on) {
-  Fl_Check_Button *b = new Fl_Check_Button(260, y, 20, 20, label);
-  b->labelsize(11);
-  b->align(FL_ALIGN_RIGHT);
-  b->tooltip(tooltip);
-  b->value(on);
-  return b;
-}
-
-static Fl_Button *add_button(Fl_Button *b, Fl_Callback *cb, void *data) {
-  b->box(FL_PLASTIC_UP_BOX);
-  b->labelsize(11);
-  b->callback(cb, data);
-  return b;
-}
-
 void FNglobal::make_build_window() {
   BuildDialog &d = build_dlg;
   Fl_Double_Window *w = new Fl_Double_Window(350, 265, "Build");
   w->labelsize(11);
   d.alignment = add_input<Fl_Input>(30, "Alignment:", nullptr);
-  add_button(new Fl_Button(259, 29, 60, 22, "&Browse"), cb_browse, this);
-  d.input_type = add_choice(120, 55, 130, "&Input Type:");
+  dialog_button(new Fl_Button(259, 29, 60, 22, "&Browse"), cb_browse, this, 11);
+  d.input_type = dialog_choice(120, 55, 130, "&Input Type:", 11);
   fill_choice(d.input_type, kBuildInputTypes, 2);
   d.input_type->callback(cb_input_type, this);
-  d.format = add_choice(259, 55, 60, nullptr);
+  d.format = dialog_choice(259, 55, 60, nullptr, 11);
   fill_choice(d.format, kBuildFormats, 3);
-  d.model = add_choice(120, 80, 130, "&Distance Model:");
+  d.model = dialog_choice(120, 80, 130, "&Distance Model:", 11);
   fill_choice(d.model, build_model_items(0), 3);
   d.bootstrap = add_input<Fl_Int_Input>(105, "Bootstrapping:", "100");
   d.cutoff = add_input<Fl_Int_Input>(130, "Quality Cutoff:", "10");
-  d.mask_lss = add_check(130, "mask LSS", "mask low-scoring segments (LSS)", 1);
-  d.cons_tree = add_choice(120, 155, 130, "Constrained Tree:");
+  d.mask_lss = dialog_check(260, 130, 20, "mask LSS", "mask low-scoring segments (LSS)", 1, 11);
+  d.cons_tree = dialog_choice(120, 155, 130, "Constrained Tree:", 11);
   for (const char *item : kWorkspaceChoices) d.cons_tree->add(item);
   d.cons_tree->value(0);
   d.cons_tree->deactivate();
-  d.apply = add_check(155, "apply", "check to apply a constrained tree", 0);
+  d.apply = dialog_check(260, 155, 20, "apply", "check to apply a constrained tree", 0, 11);
   d.apply->callback(cb_apply, this);
   d.progress = new Fl_Progress(40, 190, 270, 20, "0%");
   d.progress->labelsize(11);
@@ -92,8 +62,8 @@ void FNglobal::make_build_window() {
   d.progress->minimum(0);
   d.progress->maximum(1);
   d.progress->value(0);
-  add_button(new Fl_Return_Button(80, 225, 60, 25, "&Build"), cb_build, this);
-  add_button(new Fl_Button(210, 225, 60, 25, "&Close"), cb_close, nullptr);
+  dialog_button(new Fl_Return_Button(80, 225, 60, 25, "&Build"), cb_build, this, 11);
+  dialog_button(new Fl_Button(210, 225, 60, 25, "&Close"), cb_close, nullptr, 11);
   w->end();
   build_window = w;
 }
@@ -103,10 +73,7 @@ void FNglobal::build_input_type_changed() {
 }
 
 void FNglobal::build_apply_toggled() {
-  if (build_dlg.apply->value())
-    build_dlg.cons_tree->activate();
-  else
-    build_dlg.cons_tree->deactivate();
+  set_active(build_dlg.cons_tree, build_dlg.apply->value() != 0);
 }
 
 void FNglobal::show_build() {

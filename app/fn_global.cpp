@@ -20,6 +20,7 @@
 
 #include "app/actions/back_trans.h"
 #include "app/actions/tree_dialogs.h"
+#include "app/dialog_widgets.h"
 #include "app/workspace.h"
 #include "ml/ml_tree.h"
 #include "ml/phyml.h"
@@ -325,13 +326,6 @@ int FNglobal::step_workspace(int delta) const {
   int i = current_index();
   if (i < 0) i = 0;
   return (i + delta + 3) % 3;
-}
-
-static void set_active(Fl_Widget *w, bool on) {
-  if (on)
-    w->activate();
-  else
-    w->deactivate();
 }
 
 void FNglobal::update_buttons() {

@@ -15,6 +15,7 @@
 #include "app/actions/build.h"
 #include "app/actions/ml.h"
 #include "app/actions/tree_dialogs.h"
+#include "app/dialog_widgets.h"
 #include "app/fn_global.h"
 #include "app/workspace.h"
 
@@ -28,19 +29,6 @@ static void cb_browse(Fl_Widget *, void *self) {
 }
 static void cb_close(Fl_Widget *w, void *) { w->window()->hide(); }
 
-static void fill_choice(Fl_Choice *c, const char *const *items, int n) {
-  c->clear();
-  for (int k = 0; k < n; ++k) c->add(items[k]);
-  c->value(0);
-}
-
-static Fl_Choice *add_choice(int x, int y, int w, const char *label) {
-  Fl_Choice *c = new Fl_Choice(x, y, w, 20, label);
-  c->box(FL_PLASTIC_UP_BOX);
-  c->down_box(FL_BORDER_BOX);
-  return c;
-}
-
 template <class Input>
 static Input *add_input(int x, int y, const char *label, const char *text, const char *tooltip) {
   Input *in = new Input(x, y, 70, 20, label);
@@ -49,69 +37,48 @@ static Input *add_input(int x, int y, const char *label, const char *text, const
   return in;
 }
 
-static Fl_Check_Button *add_check(int x, int y, int w, const char *label, const char *tooltip, int on) {
-  Fl_Check_Button *b = new Fl_Check_Button(x, y, w, 20, label);
-  b->align(FL_ALIGN_RIGHT);
-  if (tooltip) b->tooltip(tooltip);
-  b->value(on);
-  return b;
-}
-
-static Fl_Button *add_button(Fl_Button *b, Fl_Callback *cb, void *data) {
-  b->box(FL_PLASTIC_UP_BOX);
-  if (cb) b->callback(cb, data);
-  return b;
-}
-
-static void set_active(Fl_Widget *w, bool on) {
-  if (on)
-    w->activate();
-  else
-    w->deactivate();
-}
-
 void FNglobal::make_ml_window() {
   MlDialog &d = ml_dlg;
   Fl_Double_Window *w = new Fl_Double_Window(350, 490, "Phyml");
   d.alignment = new Fl_Input(120, 30, 130, 20, "Alignment:");
-  add_button(new Fl_Button(259, 29, 60, 22, "Browse"), cb_browse, this);
-  d.input_tree = add_choice(120, 55, 130, "Input &Tree:");
+  dialog_button(new Fl_Button(259, 29, 60, 22, "Browse"), cb_browse, this, 0);
+  d.input_tree = dialog_choice(120, 55, 130, "Input &Tree:", 0);
   fill_choice(d.input_tree, kWorkspaceChoices, 3);
   d.input_tree->tooltip("calculate the branch length of the input tree");
   d.input_tree->deactivate();
-  d.apply = add_check(259, 55, 20, "apply", "check to optimize the input tree", 0);
+  d.apply = dialog_check(259, 55, 20, "apply", "check to optimize the input tree", 0, 0);
   d.apply->callback(cb_apply, this);
-  d.input_type = add_choice(120, 80, 130, "&Input Type:");
+  d.input_type = dialog_choice(120, 80, 130, "&Input Type:", 0);
   fill_choice(d.input_type, kMlInputTypes, 2);
   d.input_type->callback(cb_input_type, this);
-  d.format = add_choice(259, 80, 60, nullptr);
+  d.format = dialog_choice(259, 80, 60, nullptr, 0);
   fill_choice(d.format, kBuildFormats, 3);
-  d.model = add_choice(120, 105, 130, "&Model:");
+  d.model = dialog_choice(120, 105, 130, "&Model:", 0);
   int n_models = 0;
   const char *const *models = ml_model_items(0, &n_models);
   fill_choice(d.model, models, n_models);
 
   d.kappa = add_input<Fl_Float_Input>(120, 130, "ts/tv Ratio:", "4.0", "transition/transversion ratio (kappa)");
-  d.kappa_estimate = add_check(195, 130, 20, "estimate", "check to estimate transition/transvertion ratio", 1);
+  d.kappa_estimate = dialog_check(195, 130, 20, "estimate", "check to estimate transition/transvertion ratio", 1, 0);
   d.pinv = add_input<Fl_Float_Input>(120, 155, "Invariant Sites:", "0.0", "proportion of invariant sites");
-  d.pinv_estimate = add_check(195, 155, 20, "estimate", "check to estimate proportion of invariant sites", 0);
+  d.pinv_estimate = dialog_check(195, 155, 20, "estimate", "check to estimate proportion of invariant sites", 0, 0);
   d.n_cat = add_input<Fl_Int_Input>(120, 180, "Rate Categories:", "1", "number of discrete rate categories");
   // Enter commits the number here (and enables the alpha fields) rather than starting a run.
   d.n_cat->when(FL_WHEN_RELEASE | FL_WHEN_ENTER_KEY);
   d.alpha = add_input<Fl_Float_Input>(120, 205, "Alpha Parameter:", "1.0", "shape parameter of Gamma distribution");
-  d.alpha_estimate = add_check(195, 205, 20, "estimate", "check to estimate alpha shape parameter", 0);
+  d.alpha_estimate = dialog_check(195, 205, 20, "estimate", "check to estimate alpha shape parameter", 0, 0);
   for (Fl_Widget *b : {static_cast<Fl_Widget *>(d.kappa_estimate), static_cast<Fl_Widget *>(d.pinv_estimate),
                        static_cast<Fl_Widget *>(d.n_cat), static_cast<Fl_Widget *>(d.alpha_estimate)})
     b->callback(cb_estimate, this);
   d.bootstrap = add_input<Fl_Int_Input>(120, 230, "Bootstrapping:", "0", nullptr);
   d.cutoff = add_input<Fl_Int_Input>(120, 265, "Quality Cutoff:", "11", "threshod for masking poorly aligned regions");
-  d.mask_lss = add_check(195, 265, 20, "mask LSS", "mask low-scoring segments (LSS)", 1);
+  d.mask_lss = dialog_check(195, 265, 20, "mask LSS", "mask low-scoring segments (LSS)", 1, 0);
 
   // The guidance by a constraint or species tree is not offered yet: shown, never enabled.
-  add_choice(120, 300, 130, "&Constraining Tree")->deactivate();
-  add_check(259, 300, 20, "apply", "check to optimize the input tree", 0)->deactivate();
+  dialog_choice(120, 300, 130, "&Constraining Tree", 0)->deactivate();
+  dialog_check(259, 300, 20, "apply", "check to optimize the input tree", 0, 0)->deactivate();
   add_input<Fl_Float_Input>(120, 335, "Duplication Prob:", nullptr, nullptr)->deactivate();
-  Fl_Check_Button *use_species = add_check(195, 335, 70, "use species tree", nullptr, 0);
+  Fl_Check_Button *use_species = dialog_check(195, 335, 70, "use species tree", nullptr, 0, 0);
   use_species->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);  // wide enough to hold its label after the box
   use_species->deactivate();
   add_input<Fl_Float_Input>(120, 360, "Loss Prob (spec):", nullptr, nullptr)->deactivate();
@@ -124,11 +91,11 @@ void FNglobal::make_ml_window() {
   progress->tooltip("unavailable");
   progress->deactivate();
 
-  add_button(new Fl_Return_Button(60, 440, 60, 25, "&Build"), cb_build, this);
-  Fl_Button *stop = add_button(new Fl_Button(145, 440, 60, 25, "&Stop"), nullptr, nullptr);
+  dialog_button(new Fl_Return_Button(60, 440, 60, 25, "&Build"), cb_build, this, 0);
+  Fl_Button *stop = dialog_button(new Fl_Button(145, 440, 60, 25, "&Stop"), nullptr, nullptr, 0);
   stop->tooltip("NOT implemented yet");
   stop->deactivate();
-  add_button(new Fl_Button(230, 440, 60, 25, "&Close"), cb_close, nullptr);
+  dialog_button(new Fl_Button(230, 440, 60, 25, "&Close"), cb_close, nullptr, 0);
   w->end();
   ml_window = w;
   ml_estimate_toggled();

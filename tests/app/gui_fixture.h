@@ -3,6 +3,7 @@
 #pragma once
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,17 @@ class GuiTest : public ::testing::Test {
     return nullptr;
   }
   Workspace *ws(int k) const { return app_->workspace[k]; }
+  // The items a choice offers, and choosing one as a click does (its callback runs).
+  static std::vector<std::string> items(const Fl_Choice *c) {
+    std::vector<std::string> v;
+    for (int k = 0; k < c->size() - 1; ++k) v.push_back(c->text(k));
+    return v;
+  }
+  static void choose(Fl_Choice *c, int k) {
+    c->value(k);
+    c->do_callback();
+    settle();
+  }
 
   std::unique_ptr<FNglobal> app_;
   std::vector<std::string> alerts_;

@@ -29,16 +29,7 @@ class BuildDialogTest : public GuiTest {
     app_->make_build_window();
   }
   BuildDialog &dlg() { return app_->build_dlg; }
-  std::vector<std::string> model_items() {
-    std::vector<std::string> v;
-    for (int k = 0; k < dlg().model->size() - 1; ++k) v.push_back(dlg().model->text(k));
-    return v;
-  }
-  void choose(Fl_Choice *c, int k) {
-    c->value(k);
-    c->do_callback();
-    settle();
-  }
+  std::vector<std::string> model_items() { return items(dlg().model); }
   void press_build() {
     Fl_Button *b = button_in(app_->build_window, "&Build");
     ASSERT_TRUE(b);

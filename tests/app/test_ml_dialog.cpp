@@ -38,16 +38,7 @@ class MlDialogTest : public GuiTest {
     app_->show_ml();
     settle();
   }
-  std::vector<std::string> model_items() {
-    std::vector<std::string> v;
-    for (int k = 0; k < dlg().model->size() - 1; ++k) v.push_back(dlg().model->text(k));
-    return v;
-  }
-  void choose(Fl_Choice *c, int k) {
-    c->value(k);
-    c->do_callback();
-    settle();
-  }
+  std::vector<std::string> model_items() { return items(dlg().model); }
   void tick(Fl_Check_Button *b, int on) {
     b->value(on);
     b->do_callback();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "action_fixture.h"
 #include "app/actions/build.h"
 #include "common/capture.h"
 #include "common/qrand.h"
@@ -22,32 +23,11 @@
 
 namespace {
 
-class BuildAction : public ::testing::Test {
+class BuildAction : public ActionTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qn_build_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    spec_.reset(tr_default_spec_tree());
+    ActionTest::SetUp();
     task_.spec = spec_.get();
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  std::string put(const std::string &name, const std::string &text) const {
-    std::string p = dir_ + "/" + name;
-    std::FILE *f = std::fopen(p.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return p;
-  }
-  static std::string data(const std::string &rel) { return qn_read_file(std::string(QN_TEST_DATA) + "/" + rel); }
-  // Workspace k holds the tree of the text, annotated as a loaded tree is (null: empty).
-  void fill(int k, const char *nh) {
-    ws_[k].reset(nh ? tr_parse_string(nh) : nullptr);
-    if (ws_[k]) {
-      tr_sdi(ws_[k].get(), spec_.get(), nullptr);
-      tr_lost_infer(ws_[k].get(), spec_.get());
-    }
-    trees_[k] = ws_[k].get();
   }
   BuildResult build(const BuildInputs &in) { return act_build(&task_, in, trees_, progress_); }
   int x_count() const {
@@ -57,11 +37,7 @@ class BuildAction : public ::testing::Test {
     return n;
   }
 
-  std::string dir_;
-  TreePtr spec_;
   BuildTask task_;
-  AnnotatedTreePtr ws_[3];
-  TreeNode *trees_[3] = {nullptr, nullptr, nullptr};
   std::function<void(float)> progress_;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "action_fixture.h"
 #include "app/actions/ml.h"
 #include "common/capture.h"
 #include "common/read_file.h"
@@ -57,32 +58,11 @@ std::set<std::string> leaf_names(const TreeNode *t) {
   return s;
 }
 
-class MlAction : public ::testing::Test {
+class MlAction : public ActionTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qn_ml_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    spec_.reset(tr_default_spec_tree());
+    ActionTest::SetUp();
     params_.reset(phyml_params_new());
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  std::string put(const std::string &name, const std::string &text) const {
-    std::string p = dir_ + "/" + name;
-    std::FILE *f = std::fopen(p.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return p;
-  }
-  static std::string data(const std::string &rel) { return qn_read_file(std::string(QN_TEST_DATA) + "/" + rel); }
-  // Workspace k holds the tree of the text, annotated as a loaded tree is (null: empty).
-  void fill(int k, const char *nh) {
-    ws_[k].reset(nh ? tr_parse_string(nh) : nullptr);
-    if (ws_[k]) {
-      tr_sdi(ws_[k].get(), spec_.get(), nullptr);
-      tr_lost_infer(ws_[k].get(), spec_.get());
-    }
-    trees_[k] = ws_[k].get();
   }
   // Inputs for the 8 REM2 coding sequences (840 nt), the dialog's defaults otherwise.
   MlInputs codons() const {
@@ -103,11 +83,7 @@ class MlAction : public ::testing::Test {
     return TreePtr(r.tree);
   }
 
-  std::string dir_;
-  TreePtr spec_;
   std::unique_ptr<PhymlParams, void (*)(PhymlParams *)> params_{nullptr, phyml_params_free};
-  AnnotatedTreePtr ws_[3];
-  TreeNode *trees_[3] = {nullptr, nullptr, nullptr};
 };
 
 TEST(MlLists, ModelListsFollowTheInputType) {
