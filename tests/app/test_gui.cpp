@@ -38,6 +38,7 @@ TEST_F(Gui, ButtonStatesAtStartUp) {
   };
   const Case cases[] = {{"&Save", false}, {"&Expt", false}, {"&Root", false}, {"Or&der", false},
                         {"&Comp", false}, {"&Merge", false}, {"&Open", true},  {"&Trans", true},
+                        {"&Build", true}, {"&Phyml", true},
                         {"&Help", true},  {"&Quit", true},   {"@<", true},     {"@>", true},
                         {"X+", true},     {"X-", true},      {"Real", true},   {"Spec", true}};
   for (int page = 0; page < 3; ++page) {

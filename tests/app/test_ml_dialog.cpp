@@ -177,6 +177,12 @@ TEST_F(MlDialogTest, BuiltTreeGoesToTheCurrentWorkspace) {
   EXPECT_TRUE(dlg().apply->active());
   settle();
   EXPECT_TRUE(app_->save_button->active()) << "the page's buttons follow the new tree";
+  // The result carries no species annotation; Root gives it one.
+  EXPECT_EQ(ws(2)->tree->sdi, nullptr);
+  press('r', FL_CTRL);
+  ASSERT_TRUE(ws(2)->tree);
+  EXPECT_EQ(ws(2)->tree->n_leaf, 8);
+  EXPECT_NE(ws(2)->tree->sdi, nullptr);
 }
 
 TEST_F(MlDialogTest, DecliningTheQuestionRunsNothing) {
