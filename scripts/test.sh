@@ -8,8 +8,10 @@ jobs=$(nproc)
 
 run_ctest() {
   # One X server for the tests that open windows in process (they find it through DISPLAY); the
-  # tests of the real program start private servers of their own (tests/app/xsession.h).
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+  # tests of the real program start private servers of their own (tests/app/xsession.h). Without
+  # -noreset the server starts over each time its last client leaves, and drops a test that is
+  # connecting at that moment ("Can't open display").
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
 "$root/scripts/build.sh" build

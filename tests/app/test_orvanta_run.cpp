@@ -80,13 +80,17 @@ class Orvanta : public ::testing::Test {
     std::string err = temp_dir_ + "/orvanta-" + std::to_string(++started_) + ".err";
     std::string what = "orvanta";
     for (const std::string &a : args) what += " " + a;
+    // Listed before the start: a program quicker than this listing would count its own window
+    // as one that was there already.
+    std::set<std::string> known;
+    std::istringstream before(windows());
+    for (std::string w; before >> w;) known.insert(w);
     pid_t pid = xs::spawn(argv, dpy(), stdin_path, err);
     if (pid <= 0) {
       no_window_ = what + " could not be run";
       return "";
     }
     pids_.push_back(pid);
-    std::string known = windows();
     std::string id;
     int status = 0;
     bool ended = false;
@@ -96,15 +100,14 @@ class Orvanta : public ::testing::Test {
         return ended = true;
       }
       std::istringstream all(windows());
-      std::string w;
-      while (all >> w)
-        if (known.find(w) == std::string::npos) id = w;
+      for (std::string w; all >> w;)
+        if (!known.count(w)) id = w;
       return !id.empty() && xs::run(dpy(), "xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
     });
     if (ended || id.empty()) {
       no_window_ = what + (ended ? " ended (" + xs::exit_text(status) + ")" : " still runs") +
                    " without a window named Orvanta; its error output (" + err + "):\n" + qn_read_file(err) + "\n" +
-                   server_->state();
+                   "windows on the screen:\n" + xs::run(dpy(), "xwininfo -root -children") + server_->state();
       return "";
     }
     focus(id);

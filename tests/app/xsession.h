@@ -79,6 +79,17 @@ inline pid_t spawn(const std::vector<std::string> &args, const std::string &disp
   _exit(127);
 }
 
+// Polls every 20 ms until ok() or ms have passed on the clock (however long ok() itself takes).
+template <class F>
+bool poll(int ms, F ok) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (ok()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Ends the child (when it still runs) and returns its wait status.
 inline int stop(pid_t pid) {
   if (pid <= 0) return -1;
@@ -96,12 +107,9 @@ inline int stop(pid_t pid) {
 
 // Waits (bounded) for the child to end by itself; -1 when it did not.
 inline int wait_exit(pid_t pid, int ms) {
-  int status = 0;
-  for (int t = 0; t < ms; t += 20) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
+  int status = -1;
+  if (!poll(ms, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+  return status;
 }
 
 // A wait status in words, for failure messages.
@@ -122,16 +130,6 @@ inline std::string run(const std::string &display, const std::string &cmd) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-// Polls every 20 ms until ok() or ms have passed.
-template <class F>
-bool poll(int ms, F ok) {
-  for (int t = 0; t <= ms; t += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // An Xvfb server of our own, so nothing else on the screen can cover the windows we photograph.
