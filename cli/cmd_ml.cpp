@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "align/seq_align.h"
 #include "cli/cli.h"
 #include "common/diag.h"
+#include "common/qrand.h"
 #include "ml/phyml.h"
 #include "tree/nhx_write.h"
 #include "tree/tree.h"
@@ -24,6 +26,13 @@ struct MlCliOptions {
   // kappa empty: estimated, as the ML dialog does, except that --evaluate holds it at 4.0
   std::string model, kappa, pinv = "0.0", alpha = "1.0", tree, output, file;
   int cats = 1, cutoff = 11;
+  int boot = 0, threads = 1;
+  std::string boot_prefix;
+  long long seed = -1;  // -1: from the clock
+  bool species = false;      // --species given
+  std::string species_file;  // empty: the built-in species tree
+  std::string cons;
+  PhymlParams defaults;  // the guidance probabilities, set by their options
 };
 
 // "e" (estimate) becomes the engine's negative value; anything else must be a number.
@@ -60,6 +69,24 @@ void show_progress(void *ctx, const char *stage, int round, double lnl) {
 int run_ml(const MlCliOptions &o) {
   PhymlParams p;
   p.is_nucl = o.aa ? 0 : 1;
+  p.n_boot = o.boot;
+  p.out_base = o.boot_prefix;
+  p.n_threads = o.threads;
+  p.p_dup = o.defaults.p_dup;
+  p.p_loss_spec = o.defaults.p_loss_spec;
+  p.p_loss_dup = o.defaults.p_loss_dup;
+  p.p_incons = o.defaults.p_incons;
+  if (o.species) {
+    p.spec_tree = cli_load_species(o.species_file);
+    if (!p.spec_tree) return CLI_FAIL;
+  }
+  if (!o.cons.empty()) {
+    std::vector<TreeNode *> cons;
+    bool ok = cli_read_trees(o.cons, &cons);
+    for (size_t k = ok ? 1 : 0; k < cons.size(); ++k) tr_delete_tree(cons[k]);
+    if (!ok) return CLI_FAIL;
+    p.cons_tree = cons[0];
+  }
   p.model_name = !o.model.empty() ? o.model : p.is_nucl ? "HKY" : "WAG";
   p.n_cat = o.cats;
   const std::string kappa = !o.kappa.empty() ? o.kappa : o.evaluate ? "4.0" : "e";
@@ -103,6 +130,7 @@ int run_ml(const MlCliOptions &o) {
     p.progress = show_progress;
     p.progress_ctx = &progress;  // borrowed for the run
   }
+  qn_srand(o.seed >= 0 ? static_cast<unsigned>(o.seed) : static_cast<unsigned>(std::time(nullptr)));
   TreePtr result(phyml_core(ma.get(), &p, start.get(), search, optimise));
   if (progress.shown) std::fputc('\n', stderr);
   if (!result) return CLI_FAIL;
@@ -135,7 +163,44 @@ void add_ml_command(CLI::App &app, CliContext &ctx) {
   sub->add_flag("--evaluate", o->evaluate, "evaluate the tree with the parameters held fixed");
   sub->add_option("--cutoff", o->cutoff, "quality cut-off of the column filter (default 11)");
   sub->add_flag("--no-lss", o->no_lss, "do not mask low-scoring segments");
+  sub->add_option("--boot", o->boot,
+                  "bootstrap replicates: internal nodes are named by the number of replicates that have their "
+                  "clade, and every replicate's tree and statistics are written to PREFIX_phyml_boot_trees.txt and "
+                  "PREFIX_phyml_boot_stats.txt in the working directory (default 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--boot-prefix", o->boot_prefix, "PREFIX of the two bootstrap files (default: none)");
+  sub->add_option("--seed", o->seed, "seed of the column resampling, so that a bootstrap run repeats exactly (default: the clock)")
+      ->check(CLI::Range(0LL, 4294967295LL));
+  sub->add_option("--threads", o->threads,
+                  "worker threads for the bootstrap replicates (0: one per core; default 1); the result is the same")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option *species =
+      sub->add_option("--species", o->species_file,
+                      std::string("guide the search by a species tree: the duplications and losses the gene tree needs "
+                                  "lower the objective; without FILE the built-in species tree (then do not put the "
+                                  "alignment right after --species). ") +
+                          kCliSpeciesHelp)
+          ->expected(0, 1);
+  sub->add_option("--cons", o->cons, "guide the search by a constraint tree (the first tree of FILE): every branch "
+                                     "whose split it lacks lowers the objective by ln((1 - P)/P), P of --p-incons");
+  CLI::Validator prob(
+      [](std::string &s) {
+        double v = std::strtod(s.c_str(), nullptr);
+        return v > 0 && v < 1 ? std::string() : "must lie strictly between 0 and 1";
+      },
+      "(0,1)");
+  sub->add_option("--p-dup", o->defaults.p_dup, "guidance: probability of a duplication (default 0.15)")->check(prob);
+  sub->add_option("--p-loss-spec", o->defaults.p_loss_spec, "guidance: probability of a loss after a speciation (default 0.1)")
+      ->check(prob);
+  sub->add_option("--p-loss-dup", o->defaults.p_loss_dup, "guidance: probability of a loss after a duplication (default 0.2)")
+      ->check(prob);
+  sub->add_option("--p-incons", o->defaults.p_incons,
+                  "guidance: probability of a branch the constraint tree lacks (default 0.01)")
+      ->check(prob);
   cli_add_output(sub, &o->output);
   sub->add_option("alignment", o->file, "FASTA alignment; \"-\" is the standard input")->required();
-  sub->callback([o, &ctx]() { ctx.status = run_ml(*o); });
+  sub->callback([o, species, &ctx]() {
+    o->species = species->count() > 0;
+    ctx.status = run_ml(*o);
+  });
 }

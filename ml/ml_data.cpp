@@ -257,6 +257,13 @@ void ml_set_ambiguous(MlData *d, int is_aa, int site_width) {
   }
 }
 
+void ml_data_freqs(MlData *d, int is_aa) {
+  if (is_aa)
+    aa_freqs(d);
+  else
+    nt_freqs(d);
+}
+
 MlData *ml_copy_data(const MlData *d) { return new MlData(*d); }
 
 void ml_free_data(MlData *d) { delete d; }

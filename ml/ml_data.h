@@ -51,6 +51,10 @@ std::vector<MlSeq> ml_seqs_from_aln(const SeqAlign *aln);
 // length, no sequence, or a length that is not a multiple of site_width are fatal.
 MlData *ml_compress(const std::vector<MlSeq> &seqs, int is_aa, int site_width);
 void ml_set_ambiguous(MlData *d, int is_aa, int site_width);
+// Re-estimates the empirical state frequencies from the patterns and their current weights (a
+// bootstrap replicate's): eight rounds from equal frequencies, ambiguous characters shared out by
+// the previous round's estimate.
+void ml_data_freqs(MlData *d, int is_aa);
 MlData *ml_copy_data(const MlData *d);  // deep copy
 void ml_free_data(MlData *d);           // null allowed
 struct MlDataRelease {

@@ -200,8 +200,7 @@ void ml_free_options(MlOptions *o) {
   if (!o) return;
   ml_free_model(o->model);
   ml_free_data(o->data);
-  for (std::FILE *f : {o->start_tree_in, o->boot_tree_out, o->boot_stat_out})
-    if (f) std::fclose(f);
+  if (o->start_tree_in) std::fclose(o->start_tree_in);
   delete o;
 }
 

@@ -22,9 +22,10 @@ struct MlTree;
 
 struct MlNode {
   MlNode *nbr[3] = {nullptr, nullptr, nullptr};  // neighbours; a tip uses entry 0 only
-  std::vector<MlNode *> tips_dir[3];            // bipartition lists (bootstrap), filled on demand
+  // Bipartition lists (bootstrap, ml/bootstrap.h): per slot the tips on this node's side of the
+  // edge to that neighbour, in increasing byte order of their names; filled on demand.
+  std::vector<MlNode *> tips_dir[3];
   MlEdge *edge[3] = {nullptr, nullptr, nullptr};
-  std::vector<std::string> names_dir[3];        // names of tips_dir, sorted
   int n_tips_dir[3] = {0, 0, 0};
   double len[3] = {-1, -1, -1};  // lengths towards each neighbour as read, -1 when absent
   int index = -1;                // position in MlTree::nodes
@@ -137,9 +138,10 @@ struct MlOptions {
   MlModel *model = nullptr;          // owned
   int use_start_tree = 0;
   std::string start_tree_path;
-  std::FILE *start_tree_in = nullptr;   // owned streams, closed by ml_free_options
-  std::FILE *boot_tree_out = nullptr;
-  std::FILE *boot_stat_out = nullptr;
+  std::FILE *start_tree_in = nullptr;   // owned stream, closed by ml_free_options
+  // The bootstrap files (out_base + "_phyml_boot_trees.txt", "_phyml_boot_stats.txt") are built
+  // in memory and written whole once the replicates are done (ml/bootstrap.h), so a failed run
+  // leaves earlier files as they were.
   int write_boot = 0;
   int n_datasets = 1;
   MlData *data = nullptr;            // owned

@@ -11,6 +11,7 @@
 #include "align/seq_align.h"
 #include "common/diag.h"
 #include "ml/bionj.h"
+#include "ml/bootstrap.h"
 #include "ml/guidance.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
@@ -31,7 +32,7 @@ PhymlParams::PhymlParams(PhymlParams &&o) noexcept
     : is_nucl(o.is_nucl), print_stats(o.print_stats), n_boot(o.n_boot), model_name(std::move(o.model_name)),
       kappa(o.kappa), alpha(o.alpha), pinv(o.pinv), n_cat(o.n_cat), p_incons(o.p_incons), p_dup(o.p_dup),
       p_loss_dup(o.p_loss_dup), p_loss_spec(o.p_loss_spec), cons_tree(o.cons_tree), spec_tree(o.spec_tree),
-      progress(o.progress), progress_ctx(o.progress_ctx) {
+      out_base(std::move(o.out_base)), n_threads(o.n_threads), progress(o.progress), progress_ctx(o.progress_ctx) {
   o.cons_tree = o.spec_tree = nullptr;
 }
 
@@ -94,15 +95,11 @@ MlTree *bionj_tree(MlData *data, MlModel *model) {
   return tree.release();
 }
 
-// Replicates on resampled columns, counting on the main tree's edges how often each of their
-// bipartitions comes back. Not available yet: refused before the run starts.
-void bootstrap(MlTree *, const PhymlParams *) {}
-
 TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise) {
   MlOptionsPtr opt(ml_options_from_params(p));
   opt->progress = p->progress;
   opt->progress_ctx = p->progress_ctx;
-  if (opt->write_boot) ml_fatal("\n. Err: bootstrap replicates are not available in this version\n");
+  opt->out_base = p->out_base;
   MlModel *model = opt->model;
   ml_model_alloc(model);
   opt->data = ml_compress(ml_seqs_from_aln(aln), model->is_aa, model->site_width);
@@ -127,7 +124,7 @@ TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, 
     ml_round_optimize(tree.get(), data);
   else
     ml_lk(tree.get(), data);
-  if (opt->write_boot) bootstrap(tree.get(), p);
+  if (model->n_boot > 0) ml_bootstrap(tree.get(), p->n_threads);
 
   // The lengths were optimised for the variable sites; report them per site.
   if (model->invar)

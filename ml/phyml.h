@@ -25,6 +25,11 @@ struct PhymlParams {
   double p_loss_spec = 0.1;  // guidance: a loss after a speciation
   TreeNode *cons_tree = nullptr;  // owned, null: no constraint tree
   TreeNode *spec_tree = nullptr;  // owned, null: no species tree
+  // Bootstrap: the files are out_base + "_phyml_boot_trees.txt" and out_base +
+  // "_phyml_boot_stats.txt" in the working directory; the replicates run on n_threads worker
+  // threads (0: one per core), with the same files and counts as on one.
+  std::string out_base;
+  int n_threads = 1;
   // Optional report after every round of the search or optimisation (MlOptions::progress);
   // ctx is borrowed. Called on the thread that runs phyml_core.
   void (*progress)(void *ctx, const char *stage, int round, double lnl) = nullptr;
@@ -51,7 +56,8 @@ MlOptions *ml_options_from_params(const PhymlParams *p);
 // rooted tree whose root carries "Loglk", "RatioCons" and "LoglkSpec" (owned by the caller), or
 // null: fewer than four sequences ("[phyml_core] ..."), or an engine error, whose message is
 // written to the diagnostic stream after everything the run allocated is released.
-// Bootstrap replicates are refused with a message in this version.
+// With p->n_boot replicates the result's internal nodes are named by their replicate counts and
+// the two bootstrap files are written (ml/bootstrap.h).
 TreeNode *phyml_core(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise);
 // The same, with the engine's message (empty on success or for the four-sequence refusal,
 // which is reported as above) also handed back to callers that show it themselves.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,16 @@ struct AlignRelease {
   void operator()(SeqAlign *ma) const { ma_free(ma); }
 };
 
+// The tree as the engine reads a start tree: unrooted, plain NH text without blanks.
+std::string engine_text(const TreeNode *t) {
+  TreeNode *unrooted = tr_unroot(tr_copy_tree(t));  // the copy has no attributes
+  unrooted->branch_len = NO_LENGTH;
+  std::string nh = tr_to_nhx(unrooted, 0);
+  tr_delete_tree(unrooted);
+  nh.erase(std::remove_if(nh.begin(), nh.end(), [](char c) { return c == ' ' || c == '\n'; }), nh.end());
+  return nh;
+}
+
 std::string root_attr(const TreeNode *n, const char *key) {
   char *const *v = n->attrs ? static_cast<const StrStrMap *>(n->attrs)->get(key) : nullptr;
   return v && *v ? *v : "<none>";
@@ -339,11 +351,7 @@ TEST(MlGuidance, FrontEndReportsBothTermsOnTheResultRoot) {
   ASSERT_TRUE(guided);
 
   // the same terms on the engine's own reading of the unrooted start tree
-  TreeNode *unrooted = tr_unroot(tr_copy_tree(start.get()));
-  std::string nh = tr_to_nhx(unrooted, 0);
-  tr_delete_tree(unrooted);
-  nh.erase(std::remove_if(nh.begin(), nh.end(), [](char c) { return c == ' ' || c == '\n'; }), nh.end());
-  Guided g(nh, tr_default_spec_tree(), parse("((g1_HUMAN,g2_PANTR),(g4_MOUSE,g5_RAT),g3_MACMU,g8_CHICK);"));
+  Guided g(engine_text(start.get()), tr_default_spec_tree(), parse("((g1_HUMAN,g2_PANTR),(g4_MOUSE,g5_RAT),g3_MACMU,g8_CHICK);"));
   const double spec = ml_species_term(g.tree.get()), cons = ml_constraint_term(g.tree.get(), nullptr);
   EXPECT_LT(spec, 0);
   EXPECT_LT(cons, 0) << "{g1_HUMAN,g2_PANTR} is not a clade of the true tree";
@@ -453,4 +461,58 @@ TEST(MlGuidance, SpeciesRecordsFollowInterchanges) {
     Guided fresh(ml_write_tree(t), tr_default_spec_tree(), nullptr);
     EXPECT_EQ(rootings(t), rootings(fresh.tree.get())) << "edge " << b->index;
   }
+}
+
+namespace {
+
+// Duplications of the gene tree on its best root, by the species module.
+int duplications(const TreeNode *gene, const TreeNode *spec) {
+  TreeNode *r = tr_root_by_sdi(tr_copy_tree(gene), const_cast<TreeNode *>(spec));
+  tr_update_index(r);
+  tr_index_leaves(r);
+  int d = tr_sdi(r, spec, nullptr);
+  tr_sdi_free(r);
+  tr_delete_tree(r);
+  return d;
+}
+
+}  // namespace
+
+// A gene family simulated along a tree with one duplication (tests/data/ml/family): the search
+// guided by the species tree ends on a tree with no more duplications than the plain search, and
+// reports the species term of the tree it ends on.
+TEST(MlGuidance, SpeciesGuidedSearchNeedsNoMoreDuplications) {
+  std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + "/ml/family/fam20.fasta").c_str(), "r");
+  ASSERT_TRUE(f);
+  std::unique_ptr<SeqAlign, AlignRelease> aln(ma_read_alignment(f, 1));
+  std::fclose(f);
+  TreePtr spec(tr_default_spec_tree());
+  PhymlParams plain_p = ml_params(true, "HKY", 4, 1, 1);
+  TreePtr plain(phyml_core(aln.get(), &plain_p, nullptr, 1, 1));
+  PhymlParams p = ml_params(true, "HKY", 4, 1, 1);
+  p.spec_tree = tr_copy_tree(spec.get());
+  TreePtr guided(phyml_core(aln.get(), &p, nullptr, 1, 1));
+  ASSERT_TRUE(plain && guided);
+  const int d_plain = duplications(plain.get(), spec.get()), d_guided = duplications(guided.get(), spec.get());
+  EXPECT_LE(d_guided, d_plain);
+  EXPECT_GE(d_guided, 1) << "the family has a duplication";
+  RecordProperty("duplications", std::to_string(d_plain) + " unguided, " + std::to_string(d_guided) + " guided");
+
+  // The species term of the final tree, on the engine's own reading of it. Rootings of the same
+  // score but another mix of losses are told apart by edge index, which a fresh reading numbers
+  // anew: the term reported must be that of one of the best rootings.
+  Guided g(engine_text(guided.get()), tr_copy_tree(spec.get()), nullptr);
+  ml_species_term(g.tree.get());
+  const SpeciesCount &best = g->edges[static_cast<size_t>(g->spec_root_edge)]->sdi_root;
+  EXPECT_EQ(best.n_dup, d_guided);
+  std::set<std::string> terms;
+  for (const MlEdge *e : g->edges) {
+    const SpeciesCount &r = e->sdi_root;
+    if (r.n_dup != best.n_dup || r.n_loss_dup + r.n_loss_spec != best.n_loss_dup + best.n_loss_spec) continue;
+    const double D = r.n_dup, Ld = r.n_loss_dup, Ls = r.n_loss_spec, n = g->n_tips, S = g->spec_tree->n_leaf;
+    terms.insert(ml_sprintf("%f", Ls * g->log_loss_spec + D * g->log_dup + Ld * g->log_loss_dup + (D + n + S - 2) * g->log_nodup +
+                                      (Ld + n + 2 * S - 4 * D - 2) * g->log_noloss_spec + (4 * D - Ld) * g->log_noloss_dup));
+  }
+  EXPECT_TRUE(terms.count(root_attr(guided.get(), "LoglkSpec"))) << root_attr(guided.get(), "LoglkSpec");
+  EXPECT_EQ(root_attr(plain.get(), "LoglkSpec"), "0.000000");
 }

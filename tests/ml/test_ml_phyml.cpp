@@ -134,7 +134,7 @@ TEST(MlPhymlCore, InvariantsScaleTheLengthsAndNamesAreCopied) {
   EXPECT_EQ(apes->n_leaf, 2);
 }
 
-TEST(MlPhymlCore, StatisticsLinesAndRefusedRequests) {
+TEST(MlPhymlCore, StatisticsLines) {
   AlignPtr aln = read_alignment("nt12.fasta", 1);
   TreePtr start = read_tree("nt12.true.nwk");
   PhymlParams p = ml_params(true, "K2P", 4, 0.5f, 4);
@@ -148,13 +148,6 @@ TEST(MlPhymlCore, StatisticsLinesAndRefusedRequests) {
     EXPECT_NE(diag.text().find("\n<phyml_stat> kappa=4.000000\n<phyml_stat> alpha=0.500000\n<phyml_stat> invar=0.000000\n"),
               std::string::npos);
   }
-  // what this version cannot do yet is refused, not skipped
-  p.print_stats = 0;
-  p.n_boot = 10;
-  std::string err;
-  DiagCapture diag;
-  EXPECT_FALSE(phyml_core(aln.get(), &p, start.get(), 0, 0, &err));
-  EXPECT_EQ(err, "\n. Err: bootstrap replicates are not available in this version\n");
 }
 
 TEST(MlPhymlCore, WithoutStartTreeEvaluatesTheBionjTree) {
