@@ -70,6 +70,7 @@ void fill_params(PhymlParams *p, const MlInputs &in) {
   p->pinv = in.pinv_estimate ? -1.0f : field_float(in.pinv);
   p->n_cat = dialog_field_int(in.n_cat);
   p->n_boot = dialog_field_int(in.bootstrap);
+  p->n_threads = 0;  // bootstrap replicates on every core: the same trees as on one
 }
 
 }  // namespace
