@@ -8,6 +8,7 @@
 // +gamma for proteins), printing their times, their own log-likelihoods (under their own models)
 // and ours on their trees (lengths and parameters optimised on their topology).
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,21 +31,29 @@ const DataSet kSets[] = {
 
 struct Run {
   int status = -1;
-  double seconds = 0;
+  double seconds = 0, cpu = 0;  // wall time; processor time of the children (less sensitive to load)
   std::string out;
 };
 
-// Runs the command through the shell, standard error to /dev/null, and times it.
+double children_cpu() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Runs the command through the shell, its remaining standard error to /dev/null, and times it.
 Run run(const std::string &cmd) {
   Run r;
+  const double cpu0 = children_cpu();
   auto t0 = std::chrono::steady_clock::now();
-  std::FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  std::FILE *p = popen(("(" + cmd + ") 2>/dev/null").c_str(), "r");
   if (!p) return r;
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   r.status = pclose(p);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.cpu = children_cpu() - cpu0;
   return r;
 }
 
@@ -84,8 +93,8 @@ int main() {
 
   std::printf("quillon ml search, one core; model HKY+G4 (kappa, alpha estimated) or WAG+G4 (alpha estimated);\n"
               "all columns kept (--cutoff 0 --no-lss). 'true tree' = the simulation's tree optimised by quillon.\n");
-  std::printf("%-8s %5s %7s %9s %15s %15s %10s\n", "data", "tips", "columns", "seconds", "loglk", "true tree",
-              "difference");
+  std::printf("%-8s %5s %7s %9s %9s %15s %15s %10s\n", "data", "tips", "columns", "seconds", "cpu s", "loglk",
+              "true tree", "difference");
   int status = 0;
   for (const DataSet &d : kSets) {
     const std::string fasta = data + d.name + ".fasta", truth = data + d.name + ".true.nwk";
@@ -99,8 +108,8 @@ int main() {
       continue;
     }
     double lk = number_after(s.out, ":Loglk="), lk_true = number_after(t.out, ":Loglk=");
-    std::printf("%-8s %5d %7d %9.2f %15.4f %15.4f %10.4f\n", d.name, d.tips, d.columns, s.seconds, lk, lk_true,
-                lk - lk_true);
+    std::printf("%-8s %5d %7d %9.2f %9.2f %15.4f %15.4f %10.4f\n", d.name, d.tips, d.columns, s.seconds, s.cpu, lk,
+                lk_true, lk - lk_true);
     std::fflush(stdout);
     if (!peers) continue;
 
@@ -125,8 +134,8 @@ int main() {
       double own = number_after(read_file(p.lnl_file), p.lnl_key);
       Run ours = run("'" + bin + "' " + opts + "--tree '" + p.tree_file + "' '" + fasta + "'");
       double on_theirs = number_after(ours.out, ":Loglk=");
-      std::printf("  %-14s %9.2f s  own loglk %13.4f  quillon on its tree %13.4f  (ours - that %8.4f)\n", p.label,
-                  r.seconds, own, on_theirs, lk - on_theirs);
+      std::printf("  %-14s %9.2f s (cpu %6.2f s)  own loglk %13.4f  quillon on its tree %13.4f  (ours - that %8.4f)\n",
+                  p.label, r.seconds, r.cpu, own, on_theirs, lk - on_theirs);
       std::fflush(stdout);
     }
   }
