@@ -2,6 +2,8 @@
 #include "ml/bionj.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "ml/ml_const.h"
@@ -15,26 +17,54 @@
 
 namespace {
 
-bool is_purine(char c) { return c == 'A' || c == 'G'; }
-bool is_pyrimidine(char c) { return c == 'C' || c == 'T' || c == 'U'; }
+// Every sequence's patterns classified once, so that the loops over all pairs only compare small
+// integers: the state of the model (-1 when ambiguous or outside the alphabet), and for the
+// initial distances the base (A C G T/U as 0 1 2 3, -1 otherwise) or, for amino acids, the
+// character itself with -1 for an ambiguous one (they compare letters, so B and N differ there).
+struct PatternCodes {
+  std::vector<std::vector<int8_t>> state, initial;
+};
+
+PatternCodes pattern_codes(const MlData *d, const MlModel *m) {
+  PatternCodes pc;
+  const bool aa = m->is_aa || m->model_code > 9;
+  const int is_aa = m->is_aa, ns = m->n_states;
+  for (const MlSeq &seq : d->seqs) {
+    std::vector<int8_t> st(static_cast<size_t>(d->n_pattern)), in(static_cast<size_t>(d->n_pattern));
+    for (int p = 0; p < d->n_pattern; ++p) {
+      const char *c = &seq.state[static_cast<size_t>(p)];
+      int s = ml_is_ambiguous(c, is_aa, 1) ? -1 : ml_assign_state(c, is_aa, 1);
+      st[static_cast<size_t>(p)] = static_cast<int8_t>(s >= 0 && s < ns ? s : -1);
+      if (aa) {
+        in[static_cast<size_t>(p)] = static_cast<int8_t>(ml_is_ambiguous(c, 1, 1) ? -1 : *c & 0x7f);
+      } else {
+        const char *bases = "ACGT";
+        const char *b = *c == 'U' ? bases + 3 : *c ? std::strchr(bases, *c) : nullptr;
+        in[static_cast<size_t>(p)] = static_cast<int8_t>(b ? b - bases : -1);
+      }
+    }
+    pc.state.push_back(std::move(st));
+    pc.initial.push_back(std::move(in));
+  }
+  return pc;
+}
 
 // Kimura's two-parameter distance with a gamma correction of shape 2000 (practically the plain
 // K2P) for nucleotides; the Poisson-corrected proportion for amino acids.
-void initial_distances(const MlData *d, const MlModel *m, MlDistMatrix *dm) {
+void initial_distances(const MlData *d, const MlModel *m, const PatternCodes &pc, MlDistMatrix *dm) {
   const int n = d->n_tips;
   const bool aa = m->is_aa || m->model_code > 9;
+  const double *weight = d->weight.data();
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
-      const std::string &a = d->seqs[static_cast<size_t>(i)].state, &b = d->seqs[static_cast<size_t>(j)].state;
+      const int8_t *a = pc.initial[static_cast<size_t>(i)].data(), *b = pc.initial[static_cast<size_t>(j)].data();
       double dist;
       if (aa) {
         double total = 0, diff = 0;
         for (int p = 0; p < d->n_pattern; ++p) {
-          const char *x = &a[static_cast<size_t>(p)], *y = &b[static_cast<size_t>(p)];
-          if (ml_is_ambiguous(x, 1, 1) || ml_is_ambiguous(y, 1, 1)) continue;
-          double w = d->weight[static_cast<size_t>(p)];
-          total += w;
-          if (*x != *y) diff += w;
+          if (a[p] < 0 || b[p] < 0) continue;
+          total += weight[p];
+          if (a[p] != b[p]) diff += weight[p];
         }
         double pd = total > 0 ? diff / total : 1;
         double ns = m->n_states;
@@ -44,16 +74,15 @@ void initial_distances(const MlData *d, const MlModel *m, MlDistMatrix *dm) {
       } else {
         double ts = 0, tv = 0, total = 0;
         for (int p = 0; p < d->n_pattern; ++p) {
-          char x = a[static_cast<size_t>(p)], y = b[static_cast<size_t>(p)];
-          double w = d->weight[static_cast<size_t>(p)];
-          bool known_x = is_purine(x) || is_pyrimidine(x), known_y = is_purine(y) || is_pyrimidine(y);
-          if (!known_x || !known_y) continue;
-          if (is_purine(x) != is_purine(y))
-            tv += w, total += w;
-          else if (x != y && !((x == 'T' && y == 'U') || (x == 'U' && y == 'T')))
-            ts += w, total += w;
-          else
-            total += w;
+          const int x = a[p], y = b[p];
+          if (x < 0 || y < 0) continue;
+          const double w = weight[p];
+          // A C G T as 0 1 2 3: purines are the even codes
+          if ((x & 1) != (y & 1))
+            tv += w;
+          else if (x != y)
+            ts += w;
+          total += w;
         }
         double P = total > 0 ? ts / total : 1.75, Q = total > 0 ? tv / total : 1.75;
         const double x = 2000;
@@ -189,30 +218,39 @@ bool brent_minimum(double ax, double bx, double cx, double tol, F f, double *xmi
 
 }  // namespace
 
-MlPairData ml_pair_data(const MlData *data, const MlModel *model, int i, int j) {
-  MlPairData pd;
-  const std::string &a = data->seqs[static_cast<size_t>(i)].state, &b = data->seqs[static_cast<size_t>(j)].state;
-  const int is_aa = model->is_aa;
-  // Identical (state, state) columns join one pattern, in order of first occurrence.
-  const int ns = model->n_states;
-  std::vector<int> slot(static_cast<size_t>(ns * ns), -1);
+namespace {
+
+// Identical (state, state) columns join one pattern, in order of first occurrence. slot is
+// scratch of ns * ns entries, all -1, and is left so.
+void pair_patterns(const MlData *data, int i, int j, const int8_t *a, const int8_t *b, int ns, std::vector<int> &slot,
+                   MlPairData *pd) {
+  const double *weight = data->weight.data();
+  const std::string &ca = data->seqs[static_cast<size_t>(i)].state, &cb = data->seqs[static_cast<size_t>(j)].state;
   for (int p = 0; p < data->n_pattern; ++p) {
-    double w = data->weight[static_cast<size_t>(p)];
-    const char *x = &a[static_cast<size_t>(p)], *y = &b[static_cast<size_t>(p)];
-    if (ml_is_ambiguous(x, is_aa, 1) || ml_is_ambiguous(y, is_aa, 1)) continue;
-    int s1 = ml_assign_state(x, is_aa, 1), s2 = ml_assign_state(y, is_aa, 1);
-    if (s1 < 0 || s2 < 0 || s1 >= ns || s2 >= ns) continue;
+    const int s1 = a[p], s2 = b[p];
+    if (s1 < 0 || s2 < 0) continue;
     int &k = slot[static_cast<size_t>(s1 * ns + s2)];
     if (k < 0) {
-      k = static_cast<int>(pd.weight.size());
-      pd.s1.push_back(s1);
-      pd.s2.push_back(s2);
-      pd.c1.push_back(*x);
-      pd.c2.push_back(*y);
-      pd.weight.push_back(0);
+      k = static_cast<int>(pd->weight.size());
+      pd->s1.push_back(s1);
+      pd->s2.push_back(s2);
+      pd->c1.push_back(ca[static_cast<size_t>(p)]);
+      pd->c2.push_back(cb[static_cast<size_t>(p)]);
+      pd->weight.push_back(0);
     }
-    pd.weight[static_cast<size_t>(k)] += w;
+    pd->weight[static_cast<size_t>(k)] += weight[p];
   }
+  for (size_t k = 0; k < pd->s1.size(); ++k) slot[static_cast<size_t>(pd->s1[k] * ns + pd->s2[k])] = -1;
+}
+
+}  // namespace
+
+MlPairData ml_pair_data(const MlData *data, const MlModel *model, int i, int j) {
+  MlPairData pd;
+  const PatternCodes pc = pattern_codes(data, model);
+  std::vector<int> slot(static_cast<size_t>(model->n_states * model->n_states), -1);
+  pair_patterns(data, i, j, pc.state[static_cast<size_t>(i)].data(), pc.state[static_cast<size_t>(j)].data(),
+                model->n_states, slot, &pd);
   return pd;
 }
 
@@ -265,7 +303,9 @@ MlDistMatrix *ml_dist_matrix(const MlData *data, MlModel *model, int n_cat) {
   dm->row_node.assign(static_cast<size_t>(n), nullptr);
   for (const MlSeq &s : data->seqs) dm->names.push_back(s.name);
   try {
-    initial_distances(data, model, dm);
+    const PatternCodes pc = pattern_codes(data, model);
+    std::vector<int> slot(static_cast<size_t>(model->n_states * model->n_states), -1);
+    initial_distances(data, model, pc, dm);
     const int saved_cat = model->n_rate_cat;
     if (n_cat > saved_cat) ml_fatal("\n. Err: more rate categories asked than the model holds\n");
     model->n_rate_cat = n_cat;
@@ -276,7 +316,9 @@ MlDistMatrix *ml_dist_matrix(const MlData *data, MlModel *model, int n_cat) {
     } restore{model, saved_cat};
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j) {
-        MlPairData pair = ml_pair_data(data, model, i, j);
+        MlPairData pair;
+        pair_patterns(data, i, j, pc.state[static_cast<size_t>(i)].data(), pc.state[static_cast<size_t>(j)].data(),
+                      model->n_states, slot, &pair);
         double d0 = dm->dist[static_cast<size_t>(i * n + j)];
         if (d0 == ML_DIST_CAP || d0 < 0) d0 = 0.1;
         double d = ml_opt_pair_dist(model, d0, &pair);
