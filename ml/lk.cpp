@@ -283,6 +283,20 @@ double ml_lk_at_edge(MlTree *tree, MlEdge *e) {
   return tree->cur_lnl;
 }
 
+double ml_lk_at_edge_trial(MlTree *tree, MlEdge *e) {
+  tree->n_pattern = tree->data->n_pattern / (tree->model->site_width > 0 ? tree->model->site_width : 1);
+  clamp_length(e);
+  ml_update_pmat(e, tree);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
+  if (ml_kernel_edge(jb) >= 0) ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
+  const double *w = tree->site_lnl_w;
+  double sum = 0;
+  for (int k = 0; k < tree->n_pattern; ++k)
+    if (w[k] < 0) sum += w[k];
+  tree->cur_lnl = sum + ml_guidance_terms(tree, e);
+  return tree->cur_lnl;
+}
+
 double ml_update_lk_at_edge(MlEdge *e, MlTree *tree) {
   update_partial(tree, e, e->right, e->left, true);
   update_partial(tree, e, e->left, e->right, true);

@@ -28,6 +28,10 @@ double ml_site_lk(MlTree *tree, int s);
 // Needs both partials of e current. Rebuilds e's matrices from its length (clamped into
 // [ML_LEN_MIN, ML_LEN_CLAMP]), evaluates every pattern at e; sets and returns cur_lnl.
 double ml_lk_at_edge(MlTree *tree, MlEdge *e);
+// ml_lk_at_edge for the trials of a line search: the same site terms, added in pattern order
+// instead of in the sorted order, which fixes only the last digits and is most of the cost of a
+// trial once the terms are known. The search then ends with ml_lk_at_edge at its point.
+double ml_lk_at_edge_trial(MlTree *tree, MlEdge *e);
 // Refreshes e's left side, then its right side (local form), then ml_lk_at_edge.
 double ml_update_lk_at_edge(MlEdge *e, MlTree *tree);
 // e's matrices for every rate category: P(max(ML_LEN_MIN, len * rate)).

@@ -102,7 +102,7 @@ void brent_update(BrentState &s, double u, double fu) {
 
 double length_objective(MlEdge *e, MlTree *tree, double x) {
   e->len = std::fabs(x);
-  return -ml_lk_at_edge(tree, e);
+  return -ml_lk_at_edge_trial(tree, e);
 }
 
 double param_objective(double *param, MlTree *tree, double x) {
@@ -133,8 +133,7 @@ double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge 
     double tol1 = tol * std::fabs(s.x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;
     if (std::fabs(s.x - xm) <= tol2 - 0.5 * (s.b - s.a)) {
       e->len = s.x;
-      ml_lk_at_edge(tree, e);
-      return -s.fx;
+      return ml_lk_at_edge(tree, e);  // the trials' value with the site terms in sorted order
     }
     double u = brent_next(s, tol1, tol2, xm);
     // a branch is never shorter than the engine's floor

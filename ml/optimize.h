@@ -27,8 +27,9 @@ void ml_report_round(const MlTree *tree, double lk_old, const char *stage, int r
 
 // Maximises ml_lk_at_edge over e's length, searching |x| in the bracket (ax, bx, cx) with bx the
 // start. Both partials of e must be current. Leaves the best length in e->len and cur_lnl
-// evaluated there and returns that log-likelihood; -1 after ML_LINE_ITER_MAX iterations (with
-// "Too many iterations in BRENT" on the diagnostic stream; e keeps the last trial length).
+// evaluated there (by ml_lk_at_edge; the trials use ml_lk_at_edge_trial) and returns that
+// log-likelihood; -1 after ML_LINE_ITER_MAX iterations (with "Too many iterations in BRENT" on
+// the diagnostic stream; e keeps the last trial length).
 double ml_brent_length(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree);
 // The same when the caller has just evaluated ml_lk_at_edge at e with length |bx| (the value in
 // *lk_at_bx): the search then starts from that value instead of computing it again, and takes
