@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from ml_simulate import read_paml  # the same folder
+
 SEED, SITES = 2007, 400
 SPECIES = "(((((HUMAN,(MOUSE,RAT)),(BOVIN,CANFA)),CHICK),XENTR),(BRARE,FUGRU))"
 EVOLVER = shutil.which("paml-evolver") or shutil.which("evolver")
@@ -61,17 +63,7 @@ def main():
             f.write("0\n%d\n\n%d %d 1\n-1\n\n%s\n\n4\n4\n0.5 4\n\n0.22 0.28 0.32 0.18\n  T C A G\n" %
                     (SEED, tips, SITES, tree))
         subprocess.run([EVOLVER, "5", ctl], cwd=tmp, check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(tmp, "mc.paml")) as f:
-            words = f.read().split()
-    n, length = int(words[0]), int(words[1])
-    seqs, k = [], 2
-    for _ in range(n):
-        name, seq = words[k], ""
-        k += 1
-        while len(seq) < length:
-            seq += words[k]
-            k += 1
-        seqs.append((name, seq))
+        seqs = read_paml(os.path.join(tmp, "mc.paml"))
     with open(os.path.join(out, "fam20.fasta"), "w") as f:
         for s_name, s in seqs:
             f.write(">%s\n" % s_name)

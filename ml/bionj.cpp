@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ml/ml_const.h"
@@ -412,3 +413,11 @@ void ml_bionj(MlDistMatrix *m) {
 }
 
 void ml_free_dist_matrix(MlDistMatrix *m) { delete m; }
+
+MlTree *ml_bionj_tree(MlData *data, MlModel *model) {
+  std::unique_ptr<MlDistMatrix, void (*)(MlDistMatrix *)> dm(ml_dist_matrix(data, model, 1), ml_free_dist_matrix);
+  MlTreePtr tree(ml_new_tree_from_data(data));
+  dm->tree = tree.get();
+  ml_bionj(dm.get());
+  return tree.release();
+}

@@ -49,3 +49,6 @@ double ml_opt_pair_dist(MlModel *model, double d0, MlPairData *pair);
 // Joins the rows into m->tree: nodes linked, lengths set, edges created and numbered.
 void ml_bionj(MlDistMatrix *m);
 void ml_free_dist_matrix(MlDistMatrix *m);  // not the tree; null allowed
+// The starting tree of a run or a bootstrap replicate: pairwise distances with one rate category,
+// joined by BIONJ into a new tree of the data's sequences (owned by the caller).
+MlTree *ml_bionj_tree(MlData *data, MlModel *model);

@@ -104,14 +104,6 @@ struct Outcome {
   std::exception_ptr error;
 };
 
-MlTree *bionj_start(MlData *data, MlModel *model) {
-  std::unique_ptr<MlDistMatrix, void (*)(MlDistMatrix *)> dm(ml_dist_matrix(data, model, 1), ml_free_dist_matrix);
-  MlTreePtr tree(ml_new_tree_from_data(data));
-  dm->tree = tree.get();
-  ml_bionj(dm.get());
-  return tree.release();
-}
-
 // Replicate j (from 1) with the likelihood arrays of source, or arrays of its own when source is
 // null (the tree is then handed back through *own so that later replicates share them).
 void run_replicate(const Run &run, int j, MlTree *source, MlTreePtr *own, Outcome *out) {
@@ -127,7 +119,7 @@ void run_replicate(const Run &run, int j, MlTree *source, MlTreePtr *own, Outcom
   MlModelPtr model(ml_copy_model(run.model));
   ml_model_setup(data.get(), model.get());
 
-  MlTreePtr tree(run.options->use_start_tree ? ml_read_tree(run.start_text) : bionj_start(data.get(), model.get()));
+  MlTreePtr tree(run.options->use_start_tree ? ml_read_tree(run.start_text) : ml_bionj_tree(data.get(), model.get()));
   MlTree *t = tree.get();
   t->data = data.get();
   t->options = const_cast<MlOptions *>(&run.replicate_options);

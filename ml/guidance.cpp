@@ -127,38 +127,50 @@ void tip_record(const MlNode *tip, SpeciesCount &r) {
   r.done = 1;
 }
 
-// The record of edge e on the side of x, and every record below it that is not done, by an
-// explicit walk.
-void species_side(MlTree *t, MlEdge *e, MlNode *x) {
+// Fills the record of edge e on the side of x, and every record below it that is not done, by an
+// explicit walk: done(f, s) tells whether edge f's record on side s is current, tip(f, s, y) makes
+// the record of a tip y, join(f, s, f1, s1, f2, s2) makes an internal node's record from the
+// far-side records of its two other edges.
+template <class Done, class Tip, class Join>
+void walk_side(MlTree *t, MlEdge *e, MlNode *x, Done done, Tip tip, Join join) {
   auto &stack = t->guide_stack;
   stack.clear();
   stack.emplace_back(e, x);
   while (!stack.empty()) {
     MlEdge *f = stack.back().first;
     MlNode *y = stack.back().second;
-    SpeciesCount &rec = f->sdi_side[side_of(f, y)];
-    if (rec.done) {
+    const int sf = side_of(f, y);
+    if (done(f, sf)) {
       stack.pop_back();
       continue;
     }
     if (y->is_tip) {
-      tip_record(y, rec);
+      tip(f, sf, y);
       stack.pop_back();
       continue;
     }
     MlEdge *f1, *f2;
     other_edges(y, f, &f1, &f2);
     MlNode *z1 = other_end(f1, y), *z2 = other_end(f2, y);
-    SpeciesCount &r1 = f1->sdi_side[side_of(f1, z1)], &r2 = f2->sdi_side[side_of(f2, z2)];
-    if (r1.done && r2.done) {
-      combine(r1, r2, rec);
-      rec.done = 1;
+    const int s1 = side_of(f1, z1), s2 = side_of(f2, z2);
+    if (done(f1, s1) && done(f2, s2)) {
+      join(f, sf, f1, s1, f2, s2);
       stack.pop_back();
       continue;
     }
-    if (!r1.done) stack.emplace_back(f1, z1);
-    if (!r2.done) stack.emplace_back(f2, z2);
+    if (!done(f1, s1)) stack.emplace_back(f1, z1);
+    if (!done(f2, s2)) stack.emplace_back(f2, z2);
   }
+}
+
+void species_side(MlTree *t, MlEdge *e, MlNode *x) {
+  walk_side(
+      t, e, x, [](const MlEdge *f, int s) { return f->sdi_side[s].done != 0; },
+      [](MlEdge *f, int s, const MlNode *y) { tip_record(y, f->sdi_side[s]); },
+      [](MlEdge *f, int s, MlEdge *f1, int s1, MlEdge *f2, int s2) {
+        combine(f1->sdi_side[s1], f2->sdi_side[s2], f->sdi_side[s]);
+        f->sdi_side[s].done = 1;
+      });
 }
 
 void species_records(MlTree *t) {
@@ -225,39 +237,20 @@ uint32_t code_and_count(const uint8_t *v, int n_leaves, uint32_t *count) {
 }
 
 void cons_side(MlTree *t, MlEdge *e, MlNode *x) {
-  auto &stack = t->guide_stack;
-  stack.clear();
-  stack.emplace_back(e, x);
-  while (!stack.empty()) {
-    MlEdge *f = stack.back().first;
-    MlNode *y = stack.back().second;
-    const int sf = side_of(f, y);
-    if (f->cons_done[sf]) {
-      stack.pop_back();
-      continue;
-    }
-    std::vector<uint8_t> &v = f->cons_tips[sf];
-    if (y->is_tip) {
-      std::fill(v.begin(), v.end(), 0);
-      if (y->cons_leaf) v[static_cast<size_t>(y->cons_leaf->leaf_index)] = 1;
-      f->cons_done[sf] = 1;
-      stack.pop_back();
-      continue;
-    }
-    MlEdge *f1, *f2;
-    other_edges(y, f, &f1, &f2);
-    MlNode *z1 = other_end(f1, y), *z2 = other_end(f2, y);
-    const int s1 = side_of(f1, z1), s2 = side_of(f2, z2);
-    if (f1->cons_done[s1] && f2->cons_done[s2]) {
-      std::copy(f1->cons_tips[s1].begin(), f1->cons_tips[s1].end(), v.begin());
-      or_into(v, f2->cons_tips[s2]);
-      f->cons_done[sf] = 1;
-      stack.pop_back();
-      continue;
-    }
-    if (!f1->cons_done[s1]) stack.emplace_back(f1, z1);
-    if (!f2->cons_done[s2]) stack.emplace_back(f2, z2);
-  }
+  walk_side(
+      t, e, x, [](const MlEdge *f, int s) { return f->cons_done[s] != 0; },
+      [](MlEdge *f, int s, const MlNode *y) {
+        std::vector<uint8_t> &v = f->cons_tips[s];
+        std::fill(v.begin(), v.end(), 0);
+        if (y->cons_leaf) v[static_cast<size_t>(y->cons_leaf->leaf_index)] = 1;
+        f->cons_done[s] = 1;
+      },
+      [](MlEdge *f, int s, MlEdge *f1, int s1, MlEdge *f2, int s2) {
+        std::vector<uint8_t> &v = f->cons_tips[s];
+        std::copy(f1->cons_tips[s1].begin(), f1->cons_tips[s1].end(), v.begin());
+        or_into(v, f2->cons_tips[s2]);
+        f->cons_done[s] = 1;
+      });
 }
 
 // A side is consistent when its split is trivial (no leaf, one leaf, all but one, all) or the

@@ -5,25 +5,12 @@
 #include <cstdio>
 
 #include "common/diag.h"
+#include "ml/ml_text.h"
 
 namespace {
 
 // The capture of the running thread; each thread has its own, so workers never share it.
 thread_local MlMessages *t_capture = nullptr;
-
-std::string vformat(const char *fmt, va_list ap) {
-  va_list aq;
-  va_copy(aq, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  std::string s;
-  if (n > 0) {
-    s.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(&s[0], s.size(), fmt, aq);
-    s.resize(static_cast<size_t>(n));
-  }
-  va_end(aq);
-  return s;
-}
 
 void put(int stream, const std::string &text) {
   if (stream == 1) {
@@ -35,7 +22,7 @@ void put(int stream, const std::string &text) {
 }
 
 void vprint(int stream, const char *fmt, va_list ap) {
-  std::string text = vformat(fmt, ap);
+  std::string text = ml_vsprintf(fmt, ap);
   if (t_capture)
     t_capture->chunks.emplace_back(stream, std::move(text));
   else

@@ -2,4 +2,7 @@
 #pragma once
 #include <string>
 
+#include <cstdarg>
+
 std::string ml_sprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string ml_vsprintf(const char *fmt, va_list ap);

@@ -87,14 +87,6 @@ MlTree *tree_from_start(const TreeNode *start) {
   return ml_read_tree(clean);
 }
 
-MlTree *bionj_tree(MlData *data, MlModel *model) {
-  std::unique_ptr<MlDistMatrix, void (*)(MlDistMatrix *)> dm(ml_dist_matrix(data, model, 1), ml_free_dist_matrix);
-  MlTreePtr tree(ml_new_tree_from_data(data));
-  dm->tree = tree.get();
-  ml_bionj(dm.get());
-  return tree.release();
-}
-
 TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, int search, int optimise) {
   MlOptionsPtr opt(ml_options_from_params(p));
   opt->progress = p->progress;
@@ -109,7 +101,7 @@ TreeNode *run(const SeqAlign *aln, const PhymlParams *p, const TreeNode *start, 
   ml_set_ambiguous(data, model->is_aa, model->site_width);
   model->opt.print = 0;
 
-  MlTreePtr tree(start ? tree_from_start(start) : bionj_tree(data, model));
+  MlTreePtr tree(start ? tree_from_start(start) : ml_bionj_tree(data, model));
   ml_guidance_init(tree.get(), p);
   tree->all_directions = 1;
   tree->data = data;

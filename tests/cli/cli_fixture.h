@@ -46,3 +46,12 @@ class CliTest : public ::testing::Test {
 
   std::string dir_;
 };
+
+// The value of an NHX key in the text ("Loglk" in "[&&NHX:Loglk=-12.5:...]"), or "" when absent.
+inline std::string nhx_value(const std::string &text, const std::string &key) {
+  size_t at = text.find(":" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  size_t end = text.find_first_of(":]", at);
+  return text.substr(at, end - at);
+}

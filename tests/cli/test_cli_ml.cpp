@@ -13,15 +13,6 @@ namespace {
 
 using CliMl = CliTest;
 
-// The value of an NHX key in the text, or "" when absent.
-std::string nhx_value(const std::string &text, const std::string &key) {
-  size_t at = text.find(":" + key + "=");
-  if (at == std::string::npos) return "";
-  at += key.size() + 2;
-  size_t end = text.find_first_of(":]", at);
-  return text.substr(at, end - at);
-}
-
 TEST_F(CliMl, EvaluatesTheGivenTree) {
   std::string nt = data("ml/nt12.fasta"), tree = data("ml/nt12.true.nwk");
   // no quality filter and no segment masking: the data as the peers saw it

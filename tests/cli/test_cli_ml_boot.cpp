@@ -12,14 +12,6 @@ namespace {
 
 using CliMlBoot = CliTest;
 
-std::string nhx_value(const std::string &text, const std::string &key) {
-  size_t at = text.find(":" + key + "=");
-  if (at == std::string::npos) return "";
-  at += key.size() + 2;
-  size_t end = text.find_first_of(":]", at);
-  return text.substr(at, end - at);
-}
-
 // The first n sequences and columns of nt12, as a FASTA text.
 std::string nt12_part(int n, int columns) {
   std::ifstream in(std::string(QN_TEST_DATA) + "/ml/nt12.fasta");

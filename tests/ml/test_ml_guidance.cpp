@@ -92,6 +92,13 @@ std::string random_tree(std::vector<std::string> parts, uint64_t seed) {
 
 const double kLn99 = std::log(0.99 / 0.01);
 
+// The species term of D duplications, Ld losses after duplications and Ls after speciations for
+// n genes and S species, with the default probabilities p_dup 0.15, p_loss_spec 0.1, p_loss_dup 0.2.
+double species_formula(double D, double Ld, double Ls, double n, double S) {
+  return Ls * std::log(0.1) + D * std::log(0.15) + Ld * std::log(0.2) + (D + n + S - 2) * std::log(0.85) +
+         (Ld + n + 2 * S - 4 * D - 2) * std::log(0.9) + (4 * D - Ld) * std::log(0.8);
+}
+
 }  // namespace
 
 TEST(MlGuidance, WithoutTreesBothTermsAreZeroAndTheObjectiveIsTheLikelihood) {
@@ -182,8 +189,7 @@ TEST(MlGuidance, RootRecordsAgreeWithTheSpeciesModuleOnEveryRooting) {
   }
 }
 
-// With species tree ((A,B)X,(C,D)Y)R, all starred, S = 4 species, and the default probabilities
-// p_dup 0.15, p_loss_spec 0.1, p_loss_dup 0.2.
+// With species tree ((A,B)X,(C,D)Y)R, all starred, S = 4 species.
 TEST(MlGuidance, SpeciesTermAtTheBestRootEdge) {
   const std::string spec = "((A*,B*)X,(C*,D*)Y)R;";
   struct Case {
@@ -202,10 +208,7 @@ TEST(MlGuidance, SpeciesTermAtTheBestRootEdge) {
     EXPECT_EQ(r.n_dup, c.dup) << c.gene;
     EXPECT_EQ(r.n_loss_dup, c.loss_dup) << c.gene;
     EXPECT_EQ(r.n_loss_spec, c.loss_spec) << c.gene;
-    const double D = c.dup, Ld = c.loss_dup, Ls = c.loss_spec, n = g->n_tips, S = 4;
-    const double want = Ls * std::log(0.1) + D * std::log(0.15) + Ld * std::log(0.2) + (D + n + S - 2) * std::log(0.85) +
-                        (Ld + n + 2 * S - 4 * D - 2) * std::log(0.9) + (4 * D - Ld) * std::log(0.8);
-    EXPECT_NEAR(term, want, 1e-12) << c.gene;
+    EXPECT_NEAR(term, species_formula(c.dup, c.loss_dup, c.loss_spec, g->n_tips, 4), 1e-12) << c.gene;
     EXPECT_EQ(g->loglk_spec, term);
   }
 }
@@ -324,6 +327,15 @@ std::string engine_text(const TreeNode *t) {
   return nh;
 }
 
+// A FASTA file of the test data as nucleotides, or null.
+SeqAlign *read_nucleotides(const char *rel) {
+  std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + rel).c_str(), "r");
+  if (!f) return nullptr;
+  SeqAlign *a = ma_read_alignment(f, 1);
+  std::fclose(f);
+  return a;
+}
+
 std::string root_attr(const TreeNode *n, const char *key) {
   char *const *v = n->attrs ? static_cast<const StrStrMap *>(n->attrs)->get(key) : nullptr;
   return v && *v ? *v : "<none>";
@@ -333,10 +345,8 @@ std::string root_attr(const TreeNode *n, const char *key) {
 
 // The front end attaches both trees from its parameters and reports both terms on the root.
 TEST(MlGuidance, FrontEndReportsBothTermsOnTheResultRoot) {
-  std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + "/ml/nt12.fasta").c_str(), "r");
-  ASSERT_TRUE(f);
-  std::unique_ptr<SeqAlign, AlignRelease> aln(ma_read_alignment(f, 1));
-  std::fclose(f);
+  std::unique_ptr<SeqAlign, AlignRelease> aln(read_nucleotides("/ml/nt12.fasta"));
+  ASSERT_TRUE(aln);
   const std::string text = ml_read_text(std::string(QN_TEST_DATA) + "/ml/nt12.true.nwk");
   TreePtr start(parse(text));
   PhymlParams plain_p = ml_params(true, "HKY", 4, 0.5f, 4);
@@ -482,10 +492,8 @@ int duplications(const TreeNode *gene, const TreeNode *spec) {
 // guided by the species tree ends on a tree with no more duplications than the plain search, and
 // reports the species term of the tree it ends on.
 TEST(MlGuidance, SpeciesGuidedSearchNeedsNoMoreDuplications) {
-  std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + "/ml/family/fam20.fasta").c_str(), "r");
-  ASSERT_TRUE(f);
-  std::unique_ptr<SeqAlign, AlignRelease> aln(ma_read_alignment(f, 1));
-  std::fclose(f);
+  std::unique_ptr<SeqAlign, AlignRelease> aln(read_nucleotides("/ml/family/fam20.fasta"));
+  ASSERT_TRUE(aln);
   TreePtr spec(tr_default_spec_tree());
   PhymlParams plain_p = ml_params(true, "HKY", 4, 1, 1);
   TreePtr plain(phyml_core(aln.get(), &plain_p, nullptr, 1, 1));
@@ -509,9 +517,7 @@ TEST(MlGuidance, SpeciesGuidedSearchNeedsNoMoreDuplications) {
   for (const MlEdge *e : g->edges) {
     const SpeciesCount &r = e->sdi_root;
     if (r.n_dup != best.n_dup || r.n_loss_dup + r.n_loss_spec != best.n_loss_dup + best.n_loss_spec) continue;
-    const double D = r.n_dup, Ld = r.n_loss_dup, Ls = r.n_loss_spec, n = g->n_tips, S = g->spec_tree->n_leaf;
-    terms.insert(ml_sprintf("%f", Ls * g->log_loss_spec + D * g->log_dup + Ld * g->log_loss_dup + (D + n + S - 2) * g->log_nodup +
-                                      (Ld + n + 2 * S - 4 * D - 2) * g->log_noloss_spec + (4 * D - Ld) * g->log_noloss_dup));
+    terms.insert(ml_sprintf("%f", species_formula(r.n_dup, r.n_loss_dup, r.n_loss_spec, g->n_tips, g->spec_tree->n_leaf)));
   }
   EXPECT_TRUE(terms.count(root_attr(guided.get(), "LoglkSpec"))) << root_attr(guided.get(), "LoglkSpec");
   EXPECT_EQ(root_attr(plain.get(), "LoglkSpec"), "0.000000");
