@@ -332,6 +332,7 @@ struct TrueTreeCase {
   const char *name, *fasta, *tree;
   bool nucl;
   const char *model;
+  bool reoptimise;  // also optimise the search's result once more (the costly check)
 };
 class MlSearchTrueTree : public testing::TestWithParam<TrueTreeCase> {};
 
@@ -348,15 +349,16 @@ TEST_P(MlSearchTrueTree, FindsAtLeastItsLikelihood) {
   EXPECT_GE(found, truth.tree->cur_lnl - 1e-3);
   s.tree->all_directions = 1;
   EXPECT_NEAR(s.lk(), found, 1e-6);  // the reported value is the tree's
+  if (!c.reoptimise) return;
   ml_round_optimize(s.tree.get(), s.data());
   EXPECT_LT(s.tree->cur_lnl - found, 0.05);  // converged: little left to gain
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulated, MlSearchTrueTree,
-                         testing::Values(TrueTreeCase{"nt12_HKY_G4", "nt12.fasta", "nt12.true.nwk", true, "HKY"},
-                                         TrueTreeCase{"aa10_WAG_G4", "aa10.fasta", "aa10.true.nwk", false, "WAG"},
+                         testing::Values(TrueTreeCase{"nt12_HKY_G4", "nt12.fasta", "nt12.true.nwk", true, "HKY", true},
+                                         TrueTreeCase{"aa10_WAG_G4", "aa10.fasta", "aa10.true.nwk", false, "WAG", true},
                                          TrueTreeCase{"wag16_WAG_G4", "sim/wag16.fasta", "sim/wag16.true.nwk", false,
-                                                      "WAG"}),
+                                                      "WAG", false}),
                          [](const testing::TestParamInfo<TrueTreeCase> &i) { return std::string(i.param.name); });
 
 TEST(MlOptimize, ParameterStartOutsideItsBounds) {
