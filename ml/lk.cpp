@@ -115,7 +115,7 @@ void clamp_length(MlEdge *e) {
   if (e->len > ML_LEN_CLAMP) e->len = ML_LEN_CLAMP;
 }
 
-MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last) {
+MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last, bool transposed = true) {
   const MlModel *m = tree->model;
   MlEdgeJob jb;
   jb.n_states = m->n_states;
@@ -127,7 +127,7 @@ MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last) {
   jb.scl = e->scale_left;
   jb.scr = e->scale_right;
   jb.pmat = e->pmat;
-  transpose_pmat(tree, e, tree->pmat_scratch.data());
+  if (transposed) transpose_pmat(tree, e, tree->pmat_scratch.data());
   jb.pt = tree->pmat_scratch.data();
   jb.tip_right = e->right->is_tip
                      ? tree->tip_state + static_cast<size_t>(e->right->index) * static_cast<size_t>(tree->n_pattern)
@@ -283,12 +283,53 @@ double ml_lk_at_edge(MlTree *tree, MlEdge *e) {
   return tree->cur_lnl;
 }
 
+namespace {
+
+// P(t) = I + V diag(expm1(eval t)) V^-1: every model but the closed forms of JC69 ... TN93.
+bool eigen_route(const MlModel *m) {
+  const size_t ns = static_cast<size_t>(m->n_states);
+  return m->model_code >= ML_GTR && m->eval.size() >= ns && m->evec.size() >= ns * ns && m->evec_inv.size() >= ns * ns;
+}
+
+}  // namespace
+
+void ml_edge_trials_begin(MlTree *tree, MlEdge *e) {
+  tree->trial_edge = nullptr;
+  const MlModel *m = tree->model;
+  if (!eigen_route(m)) return;
+  tree->n_pattern = tree->data->n_pattern / (m->site_width > 0 ? m->site_width : 1);
+  const size_t np = static_cast<size_t>(tree->n_pattern), nc = static_cast<size_t>(m->n_rate_cat),
+               ns = static_cast<size_t>(m->n_states);
+  tree->trial_diag.resize(np * nc);
+  tree->trial_coef.resize(np * nc * ns);
+  tree->trial_g.resize(nc * ns);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern, false);
+  ml_kernel_edge_project(jb, m->evec.data(), m->evec_inv.data(), tree->trial_diag.data(), tree->trial_coef.data());
+  tree->trial_edge = e;
+}
+
+void ml_edge_trials_end(MlTree *tree) { tree->trial_edge = nullptr; }
+
 double ml_lk_at_edge_trial(MlTree *tree, MlEdge *e) {
   tree->n_pattern = tree->data->n_pattern / (tree->model->site_width > 0 ? tree->model->site_width : 1);
   clamp_length(e);
-  ml_update_pmat(e, tree);
-  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
-  if (ml_kernel_edge(jb) >= 0) ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
+  const bool projected = tree->trial_edge == e;  // the projection needs no matrices
+  if (!projected) ml_update_pmat(e, tree);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern, !projected);
+  if (projected) {
+    const MlModel *m = tree->model;
+    const int ns = m->n_states;
+    for (int c = 0; c < m->n_rate_cat; ++c) {
+      double t = e->len * m->gamma_rate[static_cast<size_t>(c)];
+      if (t < ML_LEN_MIN) t = ML_LEN_MIN;
+      for (int k = 0; k < ns; ++k)
+        tree->trial_g[static_cast<size_t>(c * ns + k)] = std::expm1(m->eval[static_cast<size_t>(k)] * t);
+    }
+    if (ml_kernel_edge_projected(jb, tree->trial_diag.data(), tree->trial_coef.data(), tree->trial_g.data()) >= 0)
+      ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
+  } else if (ml_kernel_edge(jb) >= 0) {
+    ml_fatal("\nlog_site_lk < -MDBL_MAX\n");
+  }
   const double *w = tree->site_lnl_w;
   double sum = 0;
   for (int k = 0; k < tree->n_pattern; ++k)

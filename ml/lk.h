@@ -31,7 +31,12 @@ double ml_lk_at_edge(MlTree *tree, MlEdge *e);
 // ml_lk_at_edge for the trials of a line search: the same site terms, added in pattern order
 // instead of in the sorted order, which fixes only the last digits and is most of the cost of a
 // trial once the terms are known. The search then ends with ml_lk_at_edge at its point.
+// Between ml_edge_trials_begin and _end for e (whose partials and model must stay as they are),
+// a model on the eigen route evaluates each trial from a projection of the partials on its
+// eigenvectors (ml/lk_kernels.h) and leaves e's matrices to the closing ml_lk_at_edge.
 double ml_lk_at_edge_trial(MlTree *tree, MlEdge *e);
+void ml_edge_trials_begin(MlTree *tree, MlEdge *e);
+void ml_edge_trials_end(MlTree *tree);
 // Refreshes e's left side, then its right side (local form), then ml_lk_at_edge.
 double ml_update_lk_at_edge(MlEdge *e, MlTree *tree);
 // e's matrices for every rate category: P(max(ML_LEN_MIN, len * rate)).

@@ -348,6 +348,88 @@ ML_INLINE int edge_loop20(const MlEdgeJob &jb) {
   return -1;
 }
 
+template <int NS>
+ML_INLINE void project_loop(const MlEdgeJob &jb, const double *__restrict V, const double *__restrict Vi,
+                            double *__restrict diag, double *__restrict coef) {
+  const int ns = NS > 0 ? NS : jb.n_states;
+  const int nc = jb.n_cat;
+  double a[NS > 0 ? NS : kMaxStates], u[NS > 0 ? NS : kMaxStates];
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight[s] < MDBL_MIN) continue;
+    const int t = jb.tip_right ? jb.tip_right[s] : -1;
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = (static_cast<size_t>(s) * nc + c) * ns;
+      const double *pl = jb.pl + at, *pr = jb.pr + at;
+      for (int i = 0; i < ns; ++i) u[i] = jb.pi[i] * pl[i];
+      for (int k = 0; k < ns; ++k) a[k] = 0;
+      for (int i = 0; i < ns; ++i) {
+        const double ui = u[i];
+        const double *row = V + static_cast<size_t>(i) * ns;
+        for (int k = 0; k < ns; ++k) a[k] += ui * row[k];
+      }
+      double d = 0;
+      double *out = coef + at;
+      if (t >= 0) {
+        // a tip with a known state: right is the indicator of t
+        d = u[t];
+        for (int k = 0; k < ns; ++k) out[k] = a[k] * Vi[static_cast<size_t>(k) * ns + t];
+      } else {
+        for (int i = 0; i < ns; ++i) d += u[i] * pr[i];
+        for (int k = 0; k < ns; ++k) {
+          const double *row = Vi + static_cast<size_t>(k) * ns;
+          double b = 0;
+          for (int j = 0; j < ns; ++j) b += row[j] * pr[j];
+          out[k] = a[k] * b;
+        }
+      }
+      diag[static_cast<size_t>(s) * nc + c] = d;
+    }
+  }
+}
+
+template <int NS>
+ML_INLINE int projected_loop(const MlEdgeJob &jb, const double *__restrict diag, const double *__restrict coef,
+                             const double *__restrict g) {
+  const int ns = NS > 0 ? NS : jb.n_states;
+  const int nc = jb.n_cat;
+  for (int s = jb.first; s < jb.last; ++s) {
+    if (jb.weight[s] < MDBL_MIN) {
+      jb.site_lnl[s] = 0;
+      jb.site_lnl_w[s] = 1;
+      continue;
+    }
+    double lk = 0;
+    for (int c = 0; c < nc; ++c) {
+      const size_t at = (static_cast<size_t>(s) * nc + c) * ns;
+      const double *cf = coef + at, *gc = g + static_cast<size_t>(c) * ns;
+      double sc = 0;
+      for (int k = 0; k < ns; ++k) sc += cf[k] * gc[k];
+      lk += jb.cat_prob[c] * (diag[static_cast<size_t>(s) * nc + c] + sc);
+    }
+    if (!site_term(jb, s, lk)) return s;
+  }
+  return -1;
+}
+
+ML_VECTOR_CLONES void project_4(const MlEdgeJob &jb, const double *V, const double *Vi, double *d, double *c) {
+  project_loop<4>(jb, V, Vi, d, c);
+}
+ML_VECTOR_CLONES void project_20(const MlEdgeJob &jb, const double *V, const double *Vi, double *d, double *c) {
+  project_loop<20>(jb, V, Vi, d, c);
+}
+ML_VECTOR_CLONES void project_any(const MlEdgeJob &jb, const double *V, const double *Vi, double *d, double *c) {
+  project_loop<0>(jb, V, Vi, d, c);
+}
+ML_VECTOR_CLONES int projected_4(const MlEdgeJob &jb, const double *d, const double *c, const double *g) {
+  return projected_loop<4>(jb, d, c, g);
+}
+ML_VECTOR_CLONES int projected_20(const MlEdgeJob &jb, const double *d, const double *c, const double *g) {
+  return projected_loop<20>(jb, d, c, g);
+}
+ML_VECTOR_CLONES int projected_any(const MlEdgeJob &jb, const double *d, const double *c, const double *g) {
+  return projected_loop<0>(jb, d, c, g);
+}
+
 ML_VECTOR_CLONES int partial_4(const MlPartialJob &jb, int *bad) { return partial_vec<4>(jb, bad); }
 ML_VECTOR_CLONES int partial_20(const MlPartialJob &jb, int *bad) { return partial_vec<20>(jb, bad); }
 ML_VECTOR_CLONES int partial_any(const MlPartialJob &jb, int *bad) { return partial_loop<0>(jb, bad); }
@@ -377,6 +459,22 @@ int ml_kernel_partial_pair(const MlPairJob &job, int *bad) {
   one.out = job.out2;
   one.out_scale = job.out_scale2;
   return ml_kernel_partial(one, bad);
+}
+
+void ml_kernel_edge_project(const MlEdgeJob &job, const double *V, const double *Vi, double *diag, double *coef) {
+  switch (job.n_states) {
+    case 4: return project_4(job, V, Vi, diag, coef);
+    case 20: return project_20(job, V, Vi, diag, coef);
+    default: return project_any(job, V, Vi, diag, coef);
+  }
+}
+
+int ml_kernel_edge_projected(const MlEdgeJob &job, const double *diag, const double *coef, const double *g) {
+  switch (job.n_states) {
+    case 4: return projected_4(job, diag, coef, g);
+    case 20: return projected_20(job, diag, coef, g);
+    default: return projected_any(job, diag, coef, g);
+  }
 }
 
 int ml_kernel_partial_plain(const MlPartialJob &job, int *bad) { return partial_loop<0>(job, bad); }

@@ -53,6 +53,19 @@ struct MlEdgeJob {
 // pattern whose log-likelihood is not above -DBL_MAX.
 int ml_kernel_edge(const MlEdgeJob &job);
 
+// Line-search trials at one edge under a model whose P(t) = I + V diag(expm1(eval t)) V^-1 (the
+// eigen route): with the edge's partials fixed, every pattern's sum over the states reduces to
+//   sum_i pi_i left_i right_i + sum_k a_k b_k expm1(eval_k t),
+// a_k = sum_i pi_i left_i V[i][k], b_k = sum_j V^-1[k][j] right_j, so a trial costs n_states
+// multiply-adds per pattern and category instead of n_states^2 and a new P. The projection fills,
+// per pattern and category, the first sum into diag[pattern][cat] and a_k b_k into
+// coef[pattern][cat][k] (patterns of weight 0 are left alone); V and V^-1 are row-major.
+void ml_kernel_edge_project(const MlEdgeJob &job, const double *V, const double *Vi, double *diag, double *coef);
+// The site terms of ml_kernel_edge from a projection, with g[cat][k] = expm1(eval_k t_cat) for
+// the trial length. Same result, up to rounding (P's floor at MDBL_MIN is not applied), and the
+// same return value.
+int ml_kernel_edge_projected(const MlEdgeJob &job, const double *diag, const double *coef, const double *g);
+
 // The same loops for any number of states, written plainly: the reference the vector kernels of
 // 4 and 20 states are tested against.
 int ml_kernel_partial_plain(const MlPartialJob &job, int *bad);

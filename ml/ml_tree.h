@@ -125,6 +125,10 @@ struct MlTree {
   std::vector<double> sum_scratch;                        // sorted site terms
   std::vector<int> sum_order;                             // their patterns, from the last sum
   std::vector<double> pmat_scratch;                       // transposed matrices of one update
+  // The line search running on one edge's length (ml_edge_trials_begin) and, for models on the
+  // eigen route, its partials projected on the eigenvectors: [pattern][cat] and [pattern][cat][k].
+  MlEdge *trial_edge = nullptr;
+  std::vector<double> trial_diag, trial_coef, trial_g;
   std::vector<std::pair<MlEdge *, MlNode *>> guide_stack;  // guidance walks: (edge, node)
   // Each edge and its two ends when the species term and the constraint state were last
   // computed (empty: unknown), so that evaluations of an unchanged topology reuse them.

@@ -118,6 +118,11 @@ double ml_brent_length(double ax, double bx, double cx, double tol, MlEdge *e, M
 
 double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge *e, MlTree *tree,
                             const double *lk_at_bx) {
+  struct Trials {  // e's partials stay fixed from here to the closing evaluation
+    MlTree *t;
+    ~Trials() { ml_edge_trials_end(t); }
+  } trials{tree};
+  ml_edge_trials_begin(tree, e);
   BrentState s;
   s.a = std::min(ax, cx);
   s.b = std::max(ax, cx);
@@ -133,6 +138,7 @@ double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge 
     double tol1 = tol * std::fabs(s.x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;
     if (std::fabs(s.x - xm) <= tol2 - 0.5 * (s.b - s.a)) {
       e->len = s.x;
+      ml_edge_trials_end(tree);
       return ml_lk_at_edge(tree, e);  // the trials' value with the site terms in sorted order
     }
     double u = brent_next(s, tol1, tol2, xm);
@@ -141,6 +147,9 @@ double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge 
     brent_update(s, u, length_objective(e, tree, u));
   }
   ml_print("Too many iterations in BRENT");
+  // the last trial length stays; its matrices and value as every other evaluation leaves them
+  ml_edge_trials_end(tree);
+  ml_lk_at_edge(tree, e);
   return -1;
 }
 

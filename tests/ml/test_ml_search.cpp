@@ -452,4 +452,40 @@ TEST(MlOptimize, LengthsOfADeepCaterpillar) {
   EXPECT_TRUE(std::isfinite(r.tree->cur_lnl));
 }
 
+// The trials of a line search (pattern-order sum, and for the eigen-route models a projection of
+// the partials on the eigenvectors) give the value of ml_lk_at_edge, at every edge and length,
+// with invariable sites, ambiguity codes and patterns of weight 0.
+TEST(MlOptimize, LineSearchTrialsAgreeWithTheEdgeEvaluation) {
+  struct Case {
+    const char *name, *fasta, *tree;
+    bool nucl;
+    const char *model;
+    float pinv;
+  } cases[] = {
+      {"WAG+I+G4, gaps", "aa10gap.fasta", "aa10.true.nwk", false, "WAG", 0.2f},
+      {"GTR+G4, ambiguity codes", "nt12amb.fasta", "nt12.true.nwk", true, "GTR", 0},
+      {"HKY+I+G4 (closed form)", "nt12.fasta", "nt12.true.nwk", true, "HKY", 0.1f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PhymlParams p = ml_params(c.nucl, c.model, 4, 0.5, 4, c.pinv);
+    MlRun r = ml_make_run(ml_read_fasta(data_path(c.fasta)), ml_read_text(data_path(c.tree)), p);
+    for (int k = 0; k < r.data()->n_pattern; k += 7) r.data()->weight[static_cast<size_t>(k)] = 0;
+    r.lk();
+    for (MlEdge *e : r.tree->edges) {
+      const double l0 = e->len;
+      for (double len : {1e-10, 0.01, 0.3, 5.0}) {
+        ml_edge_trials_begin(r.tree.get(), e);
+        e->len = len;
+        double trial = ml_lk_at_edge_trial(r.tree.get(), e);
+        ml_edge_trials_end(r.tree.get());
+        double full = ml_lk_at_edge(r.tree.get(), e);
+        EXPECT_NEAR(trial, full, 1e-9 * std::fabs(full)) << "edge " << e->index << " length " << len;
+      }
+      e->len = l0;
+      ml_lk_at_edge(r.tree.get(), e);
+    }
+  }
+}
+
 }  // namespace
