@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "ml/brent.h"
 #include "ml/ml_const.h"
 #include "ml/ml_data.h"
 #include "ml/ml_error.h"
@@ -97,8 +98,6 @@ void initial_distances(const MlData *d, const MlModel *m, const PatternCodes &pc
     }
 }
 
-double sign_of(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
-
 // Downhill bracketing of a minimum (Press et al., Numerical Recipes, "mnbrak"): from a and b,
 // steps outward by the golden ratio with parabolic extrapolation until f(b) <= f(a), f(c).
 template <class F>
@@ -112,7 +111,7 @@ void bracket_minimum(double *a, double *b, double *c, F f) {
   double fc = f(*c);
   for (int guard = 0; fb > fc && guard < 1000; ++guard) {
     double r = (*b - *a) * (fb - fc), q = (*b - *c) * (fb - fa);
-    double denom = 2 * sign_of(std::fmax(std::fabs(q - r), ML_BRACKET_GUARD), q - r);
+    double denom = 2 * MlBrent::sign_of(std::fmax(std::fabs(q - r), ML_BRACKET_GUARD), q - r);
     double u = *b - ((*b - *c) * q - (*b - *a) * r) / denom;
     double ulim = *b + 100 * (*c - *b), fu;
     if ((*b - u) * (u - *c) > 0) {
@@ -155,65 +154,20 @@ void bracket_minimum(double *a, double *b, double *c, F f) {
   (void)fa;
 }
 
-// Brent's minimisation (golden section with parabolic interpolation) inside the bracket
-// (ax, bx, cx). Returns false after ML_LINE_ITER_MAX iterations.
+// Brent's minimisation inside the bracket (ax, bx, cx). Returns false after ML_LINE_ITER_MAX
+// iterations.
 template <class F>
 bool brent_minimum(double ax, double bx, double cx, double tol, F f, double *xmin) {
-  double a = std::fmin(ax, cx), b = std::fmax(ax, cx);
-  double x = bx, w = bx, v = bx;
-  double fx = f(x), fw = fx, fv = fx;
-  double d = 0, e = 0;
+  MlBrent s(ax, bx, cx, f(bx));
   for (int iter = 1; iter <= ML_LINE_ITER_MAX; ++iter) {
-    double xm = 0.5 * (a + b);
-    double tol1 = tol * std::fabs(x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;
-    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) {
-      *xmin = x;
+    double u;
+    if (s.converged(tol, &u)) {
+      *xmin = s.x;
       return true;
     }
-    if (std::fabs(e) > tol1) {
-      double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2 * (q - r);
-      if (q > 0) p = -p;
-      q = std::fabs(q);
-      double etemp = e;
-      e = d;
-      if (std::fabs(p) >= std::fabs(0.5 * q * etemp) || p <= q * (a - x) || p >= q * (b - x)) {
-        e = x >= xm ? a - x : b - x;
-        d = ML_GOLDEN_SECTION * e;
-      } else {
-        d = p / q;
-        double u = x + d;
-        if (u - a < tol2 || b - u < tol2) d = sign_of(tol1, xm - x);
-      }
-    } else {
-      e = x >= xm ? a - x : b - x;
-      d = ML_GOLDEN_SECTION * e;
-    }
-    double u = std::fabs(d) >= tol1 ? x + d : x + sign_of(tol1, d);
-    double fu = f(u);
-    if (fu <= fx) {
-      if (u >= x)
-        a = x;
-      else
-        b = x;
-      v = w, fv = fw;
-      w = x, fw = fx;
-      x = u, fx = fu;
-    } else {
-      if (u < x)
-        a = u;
-      else
-        b = u;
-      if (fu <= fw || w == x) {
-        v = w, fv = fw;
-        w = u, fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u, fv = fu;
-      }
-    }
+    s.update(u, f(u));
   }
-  *xmin = x;
+  *xmin = s.x;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ml/brent.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
 #include "ml/ml_error.h"
@@ -35,71 +36,6 @@ void ml_report_round(const MlTree *tree, double lk_old, const char *stage, int r
 
 namespace {
 
-// State of one Brent minimisation: the bracket [a, b], the best point x, the second best w, the
-// previous w in v, their values, the last step d and the step before it e.
-struct BrentState {
-  double a, b, x, w, v, fx, fw, fv, d = 0, e = 0;
-};
-
-inline double sign_of(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
-
-// The next trial point of Brent's method from the current state (parabolic step through x, w, v
-// when it is acceptable, else a golden-section step into the larger part of the bracket).
-double brent_next(BrentState &s, double tol1, double tol2, double xm) {
-  if (std::fabs(s.e) > tol1) {
-    double r = (s.x - s.w) * (s.fx - s.fv);
-    double q = (s.x - s.v) * (s.fx - s.fw);
-    double p = (s.x - s.v) * q - (s.x - s.w) * r;
-    q = 2 * (q - r);
-    if (q > 0) p = -p;
-    q = std::fabs(q);
-    double e_old = s.e;
-    s.e = s.d;
-    if (std::fabs(p) >= std::fabs(0.5 * q * e_old) || p <= q * (s.a - s.x) || p >= q * (s.b - s.x)) {
-      s.e = s.x >= xm ? s.a - s.x : s.b - s.x;
-      s.d = ML_GOLDEN_SECTION * s.e;
-    } else {
-      s.d = p / q;
-      double u = s.x + s.d;
-      if (u - s.a < tol2 || s.b - u < tol2) s.d = sign_of(tol1, xm - s.x);
-    }
-  } else {
-    s.e = s.x >= xm ? s.a - s.x : s.b - s.x;
-    s.d = ML_GOLDEN_SECTION * s.e;
-  }
-  return std::fabs(s.d) >= tol1 ? s.x + s.d : s.x + sign_of(tol1, s.d);
-}
-
-// Moves the bracket and the three best points after the trial u with value fu.
-void brent_update(BrentState &s, double u, double fu) {
-  if (fu <= s.fx) {
-    if (u >= s.x)
-      s.a = s.x;
-    else
-      s.b = s.x;
-    s.v = s.w;
-    s.fv = s.fw;
-    s.w = s.x;
-    s.fw = s.fx;
-    s.x = u;
-    s.fx = fu;
-  } else {
-    if (u < s.x)
-      s.a = u;
-    else
-      s.b = u;
-    if (fu <= s.fw || s.w == s.x) {
-      s.v = s.w;
-      s.fv = s.fw;
-      s.w = u;
-      s.fw = fu;
-    } else if (fu <= s.fv || s.v == s.x || s.v == s.w) {
-      s.v = u;
-      s.fv = fu;
-    }
-  }
-}
-
 double length_objective(MlEdge *e, MlTree *tree, double x) {
   e->len = std::fabs(x);
   return -ml_lk_at_edge_trial(tree, e);
@@ -123,28 +59,24 @@ double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge 
     ~Trials() { ml_edge_trials_end(t); }
   } trials{tree};
   ml_edge_trials_begin(tree, e);
-  BrentState s;
-  s.a = std::min(ax, cx);
-  s.b = std::max(ax, cx);
-  s.x = s.w = s.v = bx;
+  double f_bx;
   if (lk_at_bx) {
     e->len = std::fabs(bx);
-    s.fx = s.fw = s.fv = -*lk_at_bx;
+    f_bx = -*lk_at_bx;
   } else {
-    s.fx = s.fw = s.fv = length_objective(e, tree, bx);
+    f_bx = length_objective(e, tree, bx);
   }
+  MlBrent s(ax, bx, cx, f_bx);
   for (int iter = 1; iter <= ML_LINE_ITER_MAX; ++iter) {
-    double xm = 0.5 * (s.a + s.b);
-    double tol1 = tol * std::fabs(s.x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;
-    if (std::fabs(s.x - xm) <= tol2 - 0.5 * (s.b - s.a)) {
+    double u;
+    if (s.converged(tol, &u)) {
       e->len = s.x;
       ml_edge_trials_end(tree);
       return ml_lk_at_edge(tree, e);  // the trials' value with the site terms in sorted order
     }
-    double u = brent_next(s, tol1, tol2, xm);
     // a branch is never shorter than the engine's floor
     if (u < ML_LEN_MIN) u = ML_LEN_MIN;
-    brent_update(s, u, length_objective(e, tree, u));
+    s.update(u, length_objective(e, tree, u));
   }
   ml_print("Too many iterations in BRENT");
   // the last trial length stays; its matrices and value as every other evaluation leaves them
@@ -154,17 +86,12 @@ double ml_brent_length_from(double ax, double bx, double cx, double tol, MlEdge 
 }
 
 double ml_brent_param(double *param, double ax, double bx, double cx, double tol, MlTree *tree, int cap) {
-  BrentState s;
-  s.a = std::min(ax, cx);
-  s.b = std::max(ax, cx);
-  s.x = s.w = s.v = bx;
-  s.fx = s.fw = s.fv = param_objective(param, tree, bx);
+  MlBrent s(ax, bx, cx, param_objective(param, tree, bx));
   const double lk_start = -s.fx;
   double best_x = bx, best_f = s.fx;
   for (int iter = 1; iter <= ML_LINE_ITER_MAX; ++iter) {
-    double xm = 0.5 * (s.a + s.b);
-    double tol1 = tol * std::fabs(s.x) + ML_LINE_ABS_EPS, tol2 = 2 * tol1;
-    if (std::fabs(s.x - xm) <= tol2 - 0.5 * (s.b - s.a)) {
+    double u;
+    if (s.converged(tol, &u)) {
       double lk = -param_objective(param, tree, s.x);
       if (lk < lk_start - ML_LNL_EPS) {
         // the converged point lost what the start had: settle on the best point seen instead
@@ -173,7 +100,6 @@ double ml_brent_param(double *param, double ax, double bx, double cx, double tol
       }
       return lk;
     }
-    double u = brent_next(s, tol1, tol2, xm);
     double fu = param_objective(param, tree, u);
     if (fu < best_f) {
       best_f = fu;
@@ -184,7 +110,7 @@ double ml_brent_param(double *param, double ax, double bx, double cx, double tol
       if (-fu < lk_start - ML_LNL_EPS) ml_say(tree, "\n. WARNING : Brent failed");
       return -fu;
     }
-    brent_update(s, u, fu);
+    s.update(u, fu);
   }
   ml_fatal("\n. Too many iterations in BRENT !");
 }
