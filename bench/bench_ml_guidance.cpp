@@ -8,8 +8,10 @@
 //   constraint_term_nni        the same during an NNI: the edge and its four neighbours refreshed
 //   lk_at_edge_guided_same_topology   ml_lk_at_edge with both trees, topology as last evaluated
 //                              (Brent steps on a length): both terms reused
-//   lk_at_edge_guided_after_nni_swap  the same after an interchange at the edge (an NNI trial):
-//                              species term recomputed, constraint refreshed around the edge
+//   nni_trial                  an interchange at the edge, then ml_update_lk_at_edge (both sides
+//                              refreshed, the value at the edge), without guidance
+//   nni_trial_guided           the same with both trees: species term recomputed, constraint
+//                              refreshed around the edge
 // Genes are named gene_SPECIES over 30 species of the built-in species tree; the constraint tree is
 // another random tree on the same names. Pin to one core: taskset -c 2 build/bench/bench_ml_guidance
 #include <benchmark/benchmark.h>
@@ -108,23 +110,27 @@ void BM_LkAtEdgeGuided(benchmark::State &state) {
   Bench b(true);
   for (auto _ : state) benchmark::DoNotOptimize(ml_lk_at_edge(b.run->tree.get(), b.edge));
 }
-void BM_LkAtEdgeGuidedAfterSwap(benchmark::State &state) {
-  Bench b(true);
+// One NNI trial: an interchange at the edge, both of its sides refreshed and the value at the edge.
+void nni_trial(benchmark::State &state, bool guided) {
+  Bench b(guided);
   Flip flip(b.edge);
   b.run->tree->cons_local = 1;
   for (auto _ : state) {
     flip();
-    benchmark::DoNotOptimize(ml_lk_at_edge(b.run->tree.get(), b.edge));
+    benchmark::DoNotOptimize(ml_update_lk_at_edge(b.edge, b.run->tree.get()));
   }
   b.run->tree->cons_local = 0;
 }
+void BM_NniTrial(benchmark::State &state) { nni_trial(state, false); }
+void BM_NniTrialGuided(benchmark::State &state) { nni_trial(state, true); }
 
 BENCHMARK(BM_LkAtEdge)->Name("lk_at_edge/512")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpeciesTerm)->Name("species_term/512")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConstraintFull)->Name("constraint_term_full/512")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConstraintLocal)->Name("constraint_term_nni/512")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LkAtEdgeGuided)->Name("lk_at_edge_guided_same_topology/512")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LkAtEdgeGuidedAfterSwap)->Name("lk_at_edge_guided_after_nni_swap/512")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NniTrial)->Name("nni_trial/512")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NniTrialGuided)->Name("nni_trial_guided/512")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

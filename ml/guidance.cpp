@@ -42,8 +42,11 @@ bool share(const std::vector<int> &a, const std::vector<int> &b, int n) {
 }
 
 // Lineages lost on the branch above child record c of o: only species-tree lineages with a
-// positive starred-lineage count (kept in bootstrap) count.
-int lost_above(const SpeciesCount &c, const SpeciesCount &o) {
+// positive starred-lineage count (kept in bootstrap) count. below_top is the child of o's species
+// on the path from c's (when they differ); path_lost, by post-order index, the starred lineages
+// beside the path from each species node up to the root, so that those beside the path from c's
+// species up to below_top are one difference.
+int lost_above(const SpeciesCount &c, const SpeciesCount &o, const TreeNode *below_top, const int *path_lost) {
   const TreeNode *s = c.species, *top = o.species;
   if (!s) return 0;
   int n = 0;
@@ -55,21 +58,16 @@ int lost_above(const SpeciesCount &c, const SpeciesCount &o) {
   }
   for (int j = 0; j < s->n_child; ++j)
     if (!c.lineages[static_cast<size_t>(j)] && s->child[j]->bootstrap > 0) ++n;
-  const TreeNode *x = s;
-  while (x->parent != top) {
-    const TreeNode *p = x->parent;
-    for (int k = 0; k < p->n_child; ++k)
-      if (p->child[k] != x && p->child[k]->bootstrap > 0) ++n;
-    x = p;
-  }
+  n += path_lost[s->ftime] - path_lost[below_top->ftime];
   if (o.is_dup)
     for (int j = 0; j < top->n_child; ++j)
-      if (o.lineages[static_cast<size_t>(j)] && j != x->tag && top->child[j]->bootstrap > 0) ++n;
+      if (o.lineages[static_cast<size_t>(j)] && j != below_top->tag && top->child[j]->bootstrap > 0) ++n;
   return n;
 }
 
 // o = the reconciliation of the subtrees of a and b joined under one node.
-void combine(SpeciesCount &a, SpeciesCount &b, SpeciesCount &o) {
+void combine(SpeciesCount &a, SpeciesCount &b, SpeciesCount &o, const int *path_lost) {
+  TreeNode *last_x = nullptr, *last_y = nullptr;  // the children of o's species on the paths from a's and b's
   o.is_dup = 0;
   std::fill(o.lineages.begin(), o.lineages.end(), 0);
   if (!a.species && !b.species) {
@@ -80,7 +78,7 @@ void combine(SpeciesCount &a, SpeciesCount &b, SpeciesCount &o) {
     std::copy(s.lineages.begin(), s.lineages.end(), o.lineages.begin());
   } else {
     // lowest common ancestor by climbing from the node with the smaller post-order index
-    TreeNode *x = a.species, *y = b.species, *last_x = nullptr, *last_y = nullptr;
+    TreeNode *x = a.species, *y = b.species;
     while (x != y) {
       if (x->ftime < y->ftime) {
         last_x = x;
@@ -114,10 +112,9 @@ void combine(SpeciesCount &a, SpeciesCount &b, SpeciesCount &o) {
   o.n_dup = a.n_dup + b.n_dup + o.is_dup;
   o.n_loss_spec = a.n_loss_spec + b.n_loss_spec;
   o.n_loss_dup = a.n_loss_dup + b.n_loss_dup;
-  for (SpeciesCount *c : {&a, &b}) {
-    c->n_lost_here = lost_above(*c, o);
-    (o.is_dup ? o.n_loss_dup : o.n_loss_spec) += c->n_lost_here;
-  }
+  a.n_lost_here = lost_above(a, o, last_x, path_lost);
+  b.n_lost_here = lost_above(b, o, last_y, path_lost);
+  (o.is_dup ? o.n_loss_dup : o.n_loss_spec) += a.n_lost_here + b.n_lost_here;
 }
 
 void tip_record(const MlNode *tip, SpeciesCount &r) {
@@ -167,8 +164,8 @@ void species_side(MlTree *t, MlEdge *e, MlNode *x) {
   walk_side(
       t, e, x, [](const MlEdge *f, int s) { return f->sdi_side[s].done != 0; },
       [](MlEdge *f, int s, const MlNode *y) { tip_record(y, f->sdi_side[s]); },
-      [](MlEdge *f, int s, MlEdge *f1, int s1, MlEdge *f2, int s2) {
-        combine(f1->sdi_side[s1], f2->sdi_side[s2], f->sdi_side[s]);
+      [t](MlEdge *f, int s, MlEdge *f1, int s1, MlEdge *f2, int s2) {
+        combine(f1->sdi_side[s1], f2->sdi_side[s2], f->sdi_side[s], t->spec_path_lost.data());
         f->sdi_side[s].done = 1;
       });
 }
@@ -176,9 +173,9 @@ void species_side(MlTree *t, MlEdge *e, MlNode *x) {
 void species_records(MlTree *t) {
   for (MlEdge *e : t->edges) e->sdi_side[0].done = e->sdi_side[1].done = 0;
   for (MlEdge *e : t->edges) {
-    species_side(t, e, e->left);
-    species_side(t, e, e->right);
-    combine(e->sdi_side[0], e->sdi_side[1], e->sdi_root);
+    if (!e->sdi_side[0].done) species_side(t, e, e->left);
+    if (!e->sdi_side[1].done) species_side(t, e, e->right);
+    combine(e->sdi_side[0], e->sdi_side[1], e->sdi_root, t->spec_path_lost.data());
     e->sdi_root.done = 1;
   }
 }
@@ -348,6 +345,16 @@ void attach_species(MlTree *t, const TreeNode *spec) {
     width = std::max(width, static_cast<int>(p->n_child));
     for (int k = 0; k < p->n_child; ++k) p->child[k]->tag = k;
     if (p->n_child == 0 && p->name) leaves.put(p->name, p);
+  }
+  // starred lineages beside the path from each node up to the root, parents before children
+  t->spec_path_lost.assign(static_cast<size_t>(n), 0);
+  for (int i = n - 1; i >= 0; --i) {
+    const TreeNode *p = nodes[static_cast<size_t>(i)];
+    for (int k = 0; k < p->n_child; ++k) {
+      int starred_siblings = 0;
+      for (int j = 0; j < p->n_child; ++j) starred_siblings += j != k && p->child[j]->bootstrap > 0;
+      t->spec_path_lost[static_cast<size_t>(p->child[k]->ftime)] = t->spec_path_lost[static_cast<size_t>(p->ftime)] + starred_siblings;
+    }
   }
   int mapped = 0;
   for (int i = 0; i < t->n_tips; ++i) {
@@ -526,6 +533,7 @@ void ml_release_guidance(MlTree *tree) {
   tree->cons_bips = nullptr;
   tree->spec_shape.clear();
   tree->cons_shape.clear();
+  tree->spec_path_lost.clear();
   for (MlEdge *e : tree->edges) {
     for (SpeciesCount *r : {&e->sdi_side[0], &e->sdi_side[1], &e->sdi_root}) *r = SpeciesCount();
     for (auto &v : e->cons_tips) std::vector<uint8_t>().swap(v);

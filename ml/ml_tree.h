@@ -133,6 +133,8 @@ struct MlTree {
   // Each edge and its two ends when the species term and the constraint state were last
   // computed (empty: unknown), so that evaluations of an unchanged topology reuse them.
   std::vector<const void *> spec_shape, cons_shape;
+  // Per species node (post-order index): starred lineages beside its path up to the root.
+  std::vector<int> spec_path_lost;
 };
 
 // Engine run options, one per run; owns its model and data.
