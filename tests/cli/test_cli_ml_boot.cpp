@@ -124,3 +124,26 @@ TEST_F(CliMlBoot, GuidanceTreesAndTheirProbabilities) {
   EXPECT_EQ(run(eval + "--species no-such-file.nwk").status, 1);
   EXPECT_EQ(run(eval + "--cons no-such-file.nwk").status, 1);
 }
+
+// On a gene family simulated with one duplication, the search guided by the species tree needs no
+// more duplications ("quillon root" marks them D=Y) than the plain search.
+TEST_F(CliMlBoot, SpeciesGuidedSearchNeedsNoMoreDuplications) {
+  const std::string aln = data("ml/family/fam20.fasta");
+  const std::string ml = "ml --kappa 4 --cutoff 0 --no-lss '" + aln + "' ";
+  CliRun plain = run(ml + "-o plain.nhx"), guided = run(ml + "-o guided.nhx --species");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(guided.status, 0) << guided.err;
+  EXPECT_EQ(nhx_value(read("plain.nhx"), "LoglkSpec"), "0.000000");
+  EXPECT_LT(std::atof(nhx_value(read("guided.nhx"), "LoglkSpec").c_str()), 0);
+  auto duplications = [&](const std::string &file) {
+    CliRun r = run("root " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int n = 0;
+    for (size_t at = r.out.find("D=Y"); at != std::string::npos; at = r.out.find("D=Y", at + 1)) ++n;
+    return n;
+  };
+  const int d_plain = duplications("plain.nhx"), d_guided = duplications("guided.nhx");
+  EXPECT_LE(d_guided, d_plain);
+  EXPECT_GE(d_guided, 1);
+  RecordProperty("duplications", std::to_string(d_plain) + " plain, " + std::to_string(d_guided) + " guided");
+}
