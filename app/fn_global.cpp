@@ -6,6 +6,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Return_Button.H>
@@ -13,10 +14,12 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Toggle_Button.H>
 #include <FL/fl_ask.H>
+#include <FL/filename.H>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/actions/back_trans.h"
 #include "app/actions/tree_dialogs.h"
@@ -36,9 +39,90 @@ const char *const kHelpText =
     "\n"
     "(Move mouse over buttons to see instructions.)";
 
+// ---- file choosers ----
+
+// The chooser's field starts with its folder's path selected, so the first key typed replaces it
+// and the field holds a bare name. The chooser's own handling of the field reads a bare name
+// against the program's working folder, not the folder shown, and writes the full name back with
+// the cursor at its start: the next key lands in front of it, the name then seems to hold
+// folders, and "ml.nhx" typed key by key became "DIR/x/DIR/h/.../DIR/m". Only a listed file
+// that the typed start completes to put the cursor back. So a bare name (or one that starts with
+// "~" or "$VAR") is made full here, against the folder shown and with the cursor where the typing
+// left it, before that handling sees it.
+static std::string full_chooser_name(const char *typed, const char *folder) {
+  std::string name = typed ? typed : "";
+  if (name.empty() || name[0] == '/') return name;
+  if (name[0] == '~' || name[0] == '$') {
+    std::vector<char> expanded(name.size() + FL_PATH_MAX);
+    fl_filename_expand(expanded.data(), static_cast<int>(expanded.size()), name.c_str());
+    name = expanded.data();
+    if (!name.empty() && name[0] == '/') return name;
+  }
+  // The list of file systems (after a "/" typed over the folder) names them from the root.
+  std::string dir = folder && *folder ? folder : "/";
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+static Fl_File_Input *find_name_field(Fl_Group *g) {
+  for (int k = 0; k < g->children(); ++k) {
+    Fl_Widget *w = g->child(k);
+    if (auto *in = dynamic_cast<Fl_File_Input *>(w)) return in;
+    if (Fl_Group *sub = w->as_group())
+      if (Fl_File_Input *in = find_name_field(sub)) return in;
+  }
+  return nullptr;
+}
+
+Fl_Input *chooser_name_field(Fl_File_Chooser *fc) {
+  Fl_Window *win = fc && fc->newButton ? fc->newButton->window() : nullptr;
+  return win ? find_name_field(win) : nullptr;
+}
+
+// The chooser's own callback of its name field; the same for every chooser.
+static Fl_Callback *g_chooser_name_cb = nullptr;
+
+static void cb_chooser_name(Fl_Widget *w, void *data) {
+  auto *in = static_cast<Fl_Input *>(w);
+  auto *fc = static_cast<Fl_File_Chooser *>(data);
+  const std::string full = full_chooser_name(in->value(), fc->directory());
+  // The cursor and the selection keep their distance from the end of the text.
+  const int after_pos = in->size() - in->position(), after_mark = in->size() - in->mark();
+  if (full != in->value()) {
+    in->value(full.c_str(), static_cast<int>(full.size()));
+    in->position(in->size() - after_pos, in->size() - after_mark);
+  }
+  const bool enter = Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter;
+  g_chooser_name_cb(w, nullptr);
+  if (enter) return;  // the chooser has taken the name, or opened the folder named
+  if (in->size() == 0) {
+    // A "/" typed over the folder's path shows the list of file systems and empties the field:
+    // the slash stays, the start of the full name being typed.
+    if (full == "/") in->value("/");
+    return;
+  }
+  // A name with "~" or "$" anywhere is expanded again at every key and comes back wholly selected,
+  // so the next key would replace it: the cursor goes back after the text typed.
+  if (in->position() == 0 && in->mark() == in->size() && after_pos < static_cast<int>(full.size())) {
+    const int at = in->size() > after_pos ? in->size() - after_pos : 0;
+    in->position(at, at);
+  }
+}
+
+// The chooser's name field goes through cb_chooser_name first. A toolkit whose chooser is built
+// otherwise (no such field, or a callback that needs its own data) keeps its own handling.
+static void mend_name_field(Fl_File_Chooser *fc) {
+  Fl_Input *in = chooser_name_field(fc);
+  if (!in || in->user_data() || !in->callback()) return;
+  if (g_chooser_name_cb && in->callback() != g_chooser_name_cb) return;
+  g_chooser_name_cb = in->callback();
+  in->callback(cb_chooser_name, fc);
+}
+
 static Fl_File_Chooser *new_chooser(const char *title, const char *pattern, int type, int text_size) {
   Fl_File_Chooser *fc = new Fl_File_Chooser(".", pattern, type, title);
   if (text_size > 0) fc->textsize(text_size);
+  mend_name_field(fc);
   return fc;
 }
 

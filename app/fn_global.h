@@ -78,6 +78,8 @@ struct TransDialog {
 extern const char *const kOpenTreePattern;
 // Help text of the Help command.
 extern const char *const kHelpText;
+// The field of a file chooser where a name is typed; null when the toolkit's chooser has none.
+Fl_Input *chooser_name_field(Fl_File_Chooser *fc);
 
 class FNglobal {
  public:

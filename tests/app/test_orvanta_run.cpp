@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/actions/back_trans.h"
 #include "app/actions/ml.h"
 #include "dist/build.h"
 #include "ml/phyml.h"
@@ -16,6 +17,7 @@
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
+#include "view/eps.h"
 #include "xsession.h"
 
 #include <unistd.h>
@@ -202,6 +204,23 @@ class Orvanta : public ::testing::Test {
   }
   void type(const std::string &id, const std::string &text) {
     xs::run(dpy(), "xdotool type --window " + id + " --delay 20 '" + text + "'");
+  }
+  // Keys as the keyboard sends them, to the window that has the input focus. Those above are sent
+  // to one window by XSendEvent; a file chooser went wrong with either.
+  void type_keyboard(const std::string &text) { xs::run(dpy(), "xdotool type --delay 20 '" + text + "'"); }
+  void keys_keyboard(const std::string &what) { xs::run(dpy(), "xdotool key " + what); }
+  // Shows the chooser with the key of the main window, types the name into it with the keyboard
+  // and presses Enter. False when the chooser did not appear or did not close.
+  bool choose_typed(const std::string &main, const std::string &key, const std::string &title,
+                    const std::string &name) {
+    focus(main);
+    keys_keyboard(key);
+    std::string chooser = wait_window(title);
+    if (chooser.empty()) return false;
+    focus_window(chooser);
+    type_keyboard(name);
+    keys_keyboard("Return");
+    return xs::poll(kWindowMs, [&] { return !still_visible(chooser); });
   }
   bool running(size_t k) {
     int status = 0;
@@ -399,6 +418,110 @@ TEST_F(Orvanta, TypingIntoADialogFieldChangesNothingBehindIt) {
   xs::Image again = press(id, "s", spec);
   EXPECT_EQ(area_diff(before, again), 0) << "a key typed into the dialog changed the drawing";
   EXPECT_TRUE(still_visible(dialog));
+}
+
+// The tree of a file as the program holds it: annotated against the species tree, which the
+// annotation refers to.
+AnnotatedTreePtr annotated_tree(const std::string &path, const TreeNode *species) {
+  std::FILE *fp = std::fopen(path.c_str(), "r");
+  if (!fp) return nullptr;
+  AnnotatedTreePtr t(tr_parse_file(fp));
+  std::fclose(fp);
+  if (t) {
+    tr_sdi(t.get(), species, nullptr);
+    tr_lost_infer(t.get(), species);
+  }
+  return t;
+}
+
+// Names typed into the Save and Export choosers with the keyboard: the chooser starts in the
+// program's folder with its path selected, so the first key leaves a bare name in the field.
+TEST_F(Orvanta, SaveAndExportWriteToANameTypedIntoTheirChooser) {
+  run_in_temp_dir();
+  const std::string old = put("old.nhx", "(old_A,old_B);\n");
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  TreePtr species(tr_default_spec_tree());
+  AnnotatedTreePtr tree = annotated_tree(kGlobins, species.get());
+  ASSERT_TRUE(tree);
+  const std::string nhx = tr_to_nhx(tree.get(), 1);
+  DrawParamsPtr shown(tr_workspace_params(600, 600));
+  DrawParamsPtr exported(tr_export_params(shown.get()));
+  const std::string eps = tr_eps_string(tree.get(), exported.get());
+  struct Case {
+    const char *key, *chooser, *name, *text;
+  };
+  const Case cases[] = {
+      {"ctrl+s", "Save Tree", "ml.nhx", nhx.c_str()},
+      {"ctrl+s", "Save Tree", "old.nhx", nhx.c_str()},  // over a file the chooser lists
+      {"ctrl+e", "Write EPS", "tree.eps", eps.c_str()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(choose_typed(id, c.key, c.chooser, c.name)) << "the chooser did not come and go";
+    const std::string path = temp_dir_ + "/" + c.name;
+    EXPECT_TRUE(xs::poll(kWindowMs, [&] { return get(path) == c.text; }))
+        << get(path).substr(0, 200) << "\nerror output:\n" << get(last_err());
+  }
+  EXPECT_EQ(get(last_err()), "");
+  EXPECT_TRUE(running(0));
+}
+
+// Open with the bare name of a file its filter does not list, then with a full path typed.
+TEST_F(Orvanta, OpenReadsAPathTypedIntoItsChooser) {
+  run_in_temp_dir();
+  put("kinases.phb", get(kKinases));
+  std::string kinases = start({kKinases});
+  ASSERT_FALSE(kinases.empty()) << no_window();
+  xs::Image kinases_drawn = settled(kinases);
+  finish_last();
+  std::string id = start({kGlobins});
+  ASSERT_FALSE(id.empty()) << no_window();
+  xs::Image globins_drawn = settled(id);
+  ASSERT_GT(area_diff(globins_drawn, kinases_drawn), 0);
+  struct Case {
+    const char *typed;
+    const xs::Image &drawn;
+  };
+  const Case cases[] = {{"kinases.phb", kinases_drawn}, {kGlobins.c_str(), globins_drawn}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(choose_typed(id, "ctrl+o", "Open Tree", c.typed)) << "the chooser did not come and go";
+    focus(id);
+    EXPECT_TRUE(xs::poll(kWindowMs, [&] { return area_diff(xs::shot(dpy(), id), c.drawn) == 0; }))
+        << "the tree was not opened; error output:\n" << get(last_err());
+  }
+}
+
+// The output chooser of the Back Translate dialog, opened by its Browse button.
+TEST_F(Orvanta, BackTranslationWritesToANameTypedIntoItsChooser) {
+  run_in_temp_dir();
+  put("prot.fa", ">a_HUMAN\nMK-W\n>b_MOUSE\nM-KW\n");
+  put("cds.fa", ">a_HUMAN\nATGAAATGG\n>b_MOUSE\nATGAAGTGG\n");
+  const std::string ref = temp_dir_ + "/ref.aln";
+  ASSERT_EQ(act_back_translate(temp_dir_ + "/prot.fa", temp_dir_ + "/cds.fa", ref), "");
+  ASSERT_NE(get(ref).find("ATG"), std::string::npos) << get(ref);
+  std::string id = start({});
+  ASSERT_FALSE(id.empty()) << no_window();
+  keys(id, "ctrl+t");
+  std::string dialog = wait_window("Back Translate");
+  ASSERT_FALSE(dialog.empty()) << "no Back Translate dialog";
+  focus_window(dialog);  // the first field takes the keyboard
+  type_keyboard("prot.fa");
+  keys_keyboard("Tab");
+  type_keyboard("cds.fa");
+  xs::run(dpy(), "xdotool mousemove --window " + dialog + " 295 90 click 1");  // the third Browse
+  std::string chooser = wait_window("Write Nucleotide Alignment");
+  ASSERT_FALSE(chooser.empty()) << "no output chooser";
+  focus_window(chooser);
+  type_keyboard("nt.aln");
+  keys_keyboard("Return");
+  ASSERT_TRUE(xs::poll(kWindowMs, [&] { return !still_visible(chooser); })) << "the chooser did not close";
+  focus_window(dialog);
+  keys_keyboard("Return");  // the Trans button
+  const std::string out = temp_dir_ + "/nt.aln";
+  EXPECT_TRUE(xs::poll(kWindowMs, [&] { return get(out) == get(ref); }))
+      << get(out) << "\nerror output:\n" << get(last_err());
 }
 
 // The Build dialog of the running program: opened by its key, fed an alignment name typed into
