@@ -1,6 +1,8 @@
 // tests/cli/test_cli_ml.cpp: the ml subcommand, run as a user would.
 #include "cli/cli_fixture.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -81,6 +83,19 @@ TEST_F(CliMl, SearchesOrOptimisesTheGivenTree) {
   TreePtr t(tr_parse_string(qn_read_file(tree).c_str())), o(tr_parse_string(opt.out.c_str()));
   ASSERT_TRUE(t && o);
   EXPECT_EQ(tr_compare_tree(t.get(), o.get(), 0), tr_compare_tree(t.get(), t.get(), 0));
+}
+
+// On a terminal, standard error shows the round and log-likelihood of the run as it goes (script
+// from util-linux gives the program a pseudo-terminal and copies what it shows).
+TEST_F(CliMl, ProgressLineOnATerminal) {
+  const std::string cmd = "cd '" + dir_ + "' && script -qec \"'" QUILLON_BIN "' ml --cutoff 0 --no-lss -o out.nhx '" +
+                          data("ml/nt12.fasta") + "'\" /dev/null < /dev/null > tty.txt 2>&1";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << read("tty.txt");
+  const std::string shown = read("tty.txt");
+  EXPECT_NE(shown.find("[quillon ml] search, round 1: log-likelihood -"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r[quillon ml] search, round 2:"), std::string::npos) << shown;  // rewritten in place
+  EXPECT_LT(std::atof(nhx_value(read("out.nhx"), "Loglk").c_str()), 0);
 }
 
 }  // namespace
