@@ -299,7 +299,10 @@ TreeNode *nj_core(DistMatrix *m, Rule &rule, const char *func, bool fast) {
   }
   if (n == 2) {
     TreeNode *t = new_parent(new_leaf(m, 0), new_leaf(m, 1));
-    t->child[0]->branch_len = t->child[1]->branch_len = at(0, 1) / 2;
+    // A pair without a comparable column holds the negative fill value; like every other
+    // length here, a negative one is clamped to 0.
+    float h = at(0, 1) < 0 ? 0 : at(0, 1);
+    t->child[0]->branch_len = t->child[1]->branch_len = h / 2;
     tr_update_index(t);
     return t;
   }

@@ -147,6 +147,9 @@ TEST(NjCore, SmallMatrices) {
     TreePtr t2 = run(two.get());
     EXPECT_EQ(describe(t2.get()), "(x:1.5,y:1.5)");
     EXPECT_EQ(t2->ftime, 2);
+    // Two sequences without a comparable column: the matrix holds -2 there, the lengths stay 0.
+    TestMatrix apart({"x", "y"}, {0, -2, -2, 0});
+    EXPECT_EQ(describe(run(apart.get()).get()), "(x:0,y:0)");
   }
 }
 
