@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,7 +180,8 @@ void add_build_commands(CLI::App &app, CliContext &ctx) {
                     "nucleotide trees), ntmm (nucleotide mismatch) for a coding nucleotide alignment")
       ->check(CLI::IsMember({"mm", "kimura", "jtt", "dn", "ds", "dm", "ntmm"}))
       ->capture_default_str();
-  build->add_option("--boot", bo->boot, "bootstrap replicates (0: none)")->check(CLI::NonNegativeNumber)
+  build->add_option("--boot", bo->boot, "bootstrap replicates (0: none)")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()))
       ->capture_default_str();
   build->add_option("--cutoff", bo->cutoff,
                     "column quality cut-off of the cleaning; below 1 only all-gap columns go")

@@ -39,6 +39,11 @@ int run_dist(const DistOptions &o) {
   qn_srand(o.seed >= 0 ? static_cast<unsigned>(o.seed) : static_cast<unsigned>(std::time(nullptr)));
   CliAlignPtr ma = cli_load_alignment(o.file, codon ? 1 : 0, o.format);
   if (!ma) return CLI_FAIL;
+  // Every entry would be the fill value of pairs with nothing to compare, a matrix of -2.
+  if (ma->len <= 0) {
+    qn_report("quillon", "%s has no alignment column\n", o.file.c_str());
+    return CLI_FAIL;
+  }
   CliAlignPtr codons;
   const SeqAlign *in = ma.get();
   if (codon) {

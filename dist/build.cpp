@@ -141,6 +141,12 @@ TreeNode *tr_build_tree(BuildTask *task) {
     qn_report(__func__, "too few sequences to build a tree (%d)\n", task->ma->n);
     return nullptr;
   }
+  // Without a column every distance is the fill value: the tree would be an arbitrary order of
+  // joins with lengths 0, and every replicate the same, so each clade would show full support.
+  if (task->ma->len <= 0) {
+    qn_report(__func__, "no alignment column is left after filtering (quality cut-off %d)\n", task->qual_cutoff);
+    return nullptr;
+  }
 
   SeqAlign *nt = nullptr;  // the nucleotide alignment while ma is its codon form
   if (codon) {

@@ -139,6 +139,7 @@ TEST_F(CliBuild, BuildFailuresKeepTheOutputFile) {
   put("old.nhx", "(kept,tree);\n");
   put("tree.nh", "((a,b),c);\n");
   put("odd.fa", ">a\nATGAA\n>b\nATGAC\n>c\nATGAG\n");
+  put("seqs.fa", ">a_HUMAN\nMKVLLAGRRT\n>b_MOUSE\nMKVLLAGRRS\n>c_RAT\nMKILLAGRRT\n");
   struct Case {
     const char *what;
     std::string args;
@@ -150,7 +151,12 @@ TEST_F(CliBuild, BuildFailuresKeepTheOutputFile) {
       {"codons of a bad length", "build --type ntmm -o old.nhx odd.fa", 1, "not seem to be a nucleotide alignment (5)"},
       {"missing constraint file", "build --cons none.nh -o old.nhx '" + data(kRem2) + "'", 1, "cannot open none.nh"},
       {"unknown type", "build --type p -o old.nhx '" + data(kRem2) + "'", 2, "--type"},
-      {"negative replicates", "build --boot -1 -o old.nhx '" + data(kRem2) + "'", 2, "--boot"},
+      // Read as CLUSTAL W, the residue lines of a FASTA file become sequence names without
+      // residues; a tree of them would look like an answer.
+      {"FASTA read as CLUSTAL W", "build --format aln -o old.nhx seqs.fa", 1,
+       "[tr_build_tree] no alignment column is left after filtering"},
+      {"negative replicates", "build --boot -1 -o old.nhx '" + data(kRem2) + "'", 2,
+       "--boot: Value -1 not in range 0 to 2147483647"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

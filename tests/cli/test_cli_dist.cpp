@@ -30,6 +30,7 @@ TEST_F(CliDist, MatricesAndErrors) {
       {"not a codon alignment", "dist --type dn -", ">a\nAAAA\n>b\nAAGA\n", 1, "",
        "[ma_trans_align] not seem to be a nucleotide alignment (4)."},
       {"empty input", "dist -", "", 1, "", "[quillon] no sequence in -"},
+      {"sequences without residues", "dist -", ">a\n>b\n", 1, "", "[quillon] - has no alignment column"},
       {"missing file", "dist no_such.fa", "", 1, "", "[quillon] cannot open no_such.fa"},
       {"unknown type", "dist --type p -", ">a\nA\n", 2, "", "--type"},
       {"seed out of range", "dist --seed -3 -", ">a\nA\n", 2, "", "--seed"},

@@ -422,6 +422,9 @@ TEST_F(Build, FailuresGiveNoTree) {
        "[ma_read_aln_alignment] fail to parse ALN format.\n"},
       {"not an alignment", "((a,b),c);\n", 1, "[tr_build_tree] too few sequences to build a tree (0)\n"},
       {"one sequence", ">a_HUMAN\nMKV\n", 1, "[tr_build_tree] too few sequences to build a tree (1)\n"},
+      // Nothing to compare: an arbitrary tree with every clade at full support is no answer.
+      {"only gap columns", ">a_HUMAN\n----\n>b_MOUSE\n----\n>c_RAT\n----\n", 1,
+       "[tr_build_tree] no alignment column is left after filtering (quality cut-off 15)\n"},
       {"codons of a length not a multiple of 3", ">a\nATGAA\n>b\nATGAC\n>c\nATGAG\n", 6,
        "[ma_trans_align] not seem to be a nucleotide alignment (5).\n"},
       // Every row constrained by a tree of its own and no pair allowed to join.
