@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::multiset<std::string> want, got;
     for (int i = 0; i < ma->n; ++i) want.insert(ma->name[i]);
     for (const TreeNode *q : tr_node_list(t)) {
-      if (std::isnan(q->branch_len)) __builtin_trap();
+      if (std::isnan(q->branch_len) || !q->sdi) __builtin_trap();
+      // Every branch has a length, for the merge type too (estimated on the merged tree).
+      if (q != t && !(q->branch_len >= 0)) __builtin_trap();
       if (q->n_child == 0) {
         got.insert(q->name ? q->name : "");
         if (q->bootstrap != -1) __builtin_trap();

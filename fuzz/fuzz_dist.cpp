@@ -112,14 +112,17 @@ void check_matrix(const DistMatrix *m, float cap, float none) {
       if (i != j && m->dist[static_cast<size_t>(i) * n + j] != none) __builtin_trap();
 }
 
-// The tree's leaves are the alignment's sequences, each once, numbered by row; no length is NaN.
+// The tree's leaves are the alignment's sequences, each once, numbered by row; every node is
+// annotated; lengths are numbers, none negative. The merge type's tree has no lengths at all
+// (the build estimates them afterwards), and a root has none.
 void check_tree(const TreeNode *t, const SeqAlign *ma) {
   if (!t) __builtin_trap();
   std::vector<TreeNode *> nodes = tr_node_list(t);
   std::vector<int> seen(static_cast<size_t>(ma->n), 0);
   int leaves = 0;
   for (const TreeNode *p : nodes) {
-    if (std::isnan(p->branch_len)) __builtin_trap();
+    if (std::isnan(p->branch_len) || !p->sdi) __builtin_trap();
+    if (p->branch_len < 0 && p->branch_len > -1e30f) __builtin_trap();
     if (p->n_child > 0) continue;
     ++leaves;
     int k = p->leaf_index;

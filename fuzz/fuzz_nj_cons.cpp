@@ -172,11 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tr_delete_tree(plain);
     if (!t) continue;
 
-    // Every leaf once, numbered by its row; lengths are numbers.
+    // Every leaf once, numbered by its row; lengths are numbers, negative ones clamped to 0.
     std::vector<int> seen(static_cast<size_t>(n), 0);
     int leaves = 0;
     for (const TreeNode *q : tr_node_list(t)) {
-      if (std::isnan(q->branch_len)) __builtin_trap();
+      if (std::isnan(q->branch_len) || (q != t && q->branch_len < 0)) __builtin_trap();
       if (q->n_child > 0) continue;
       ++leaves;
       if (q->leaf_index < 0 || q->leaf_index >= n || seen[static_cast<size_t>(q->leaf_index)]++) __builtin_trap();
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       DistMatrixPtr m3 = matrix();
       tr_est_w_by_nj(r, m3.get(), nullptr);
       for (const TreeNode *q : tr_node_list(r))
-        if (std::isnan(q->branch_len)) __builtin_trap();
+        if (std::isnan(q->branch_len) || (q != r && q->branch_len < 0)) __builtin_trap();
       if (topology(r) != shape) __builtin_trap();
       t = r;
     }
