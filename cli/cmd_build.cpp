@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ int run_filter(const FilterOptions &o) {
   }
   ma_filter(ma.get(), o.collapse ? 1 : 0, o.cutoff, o.no_lss ? 0 : 1);
   return cli_emit(o.output, o.to == "aln" ? ma_aln_text(ma.get()) : ma_fasta_text(ma.get()));
+}
+
+// True when some leaf of the trees carries the name of a sequence of the alignment.
+bool names_any_leaf(const std::vector<TreeNode *> &trees, const SeqAlign *ma) {
+  if (!ma) return false;
+  std::set<std::string> names(ma->name, ma->name + ma->n);
+  for (const TreeNode *t : trees)
+    for (const TreeNode *p : tr_node_list(t))
+      if (p->n_child == 0 && p->name && names.count(p->name)) return true;
+  return false;
 }
 
 struct BuildOptions {
@@ -135,6 +146,11 @@ int run_build(const BuildOptions &o) {
     qn_report("quillon", "no tree was built from %s\n", o.file.c_str());
     return CLI_FAIL;
   }
+  // A constraint file of another naming scheme constrains nothing; say so rather than let the
+  // tree pass for a constrained one.
+  if (!cons.empty() && !names_any_leaf(cons, task.ma))
+    qn_report("quillon", "%s: no leaf names a sequence of %s; the tree is not constrained\n", o.cons.c_str(),
+              o.file.c_str());
   return cli_emit(o.output, tr_to_nhx(tree.get(), TR_NHX_COMMENTS));
 }
 

@@ -127,6 +127,14 @@ TEST_F(CliBuild, BuildOptions) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->n_leaf, 17);
   }
+  // A constraint whose leaves name no sequence changes nothing, and the user is told.
+  put("other.nh", "((HBB_HUMAN,HBB_MOUSE),HBA_HUMAN);\n");
+  CliRun plain = run("build --boot 0 '" + data(kRem2) + "'");
+  CliRun other = run("build --boot 0 --cons other.nh '" + data(kRem2) + "'");
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, plain.out);
+  EXPECT_NE(other.err.find("[quillon] other.nh: no leaf names a sequence of"), std::string::npos) << other.err;
+  EXPECT_EQ(run("build --boot 0 --cons cons.nh '" + data(kRem2) + "'").err.find("no leaf names"), std::string::npos);
   // The constraint's clade is in the tree, among the constraint's leaves.
   CliRun r = run("build --boot 0 --cons cons.nh '" + data(kRem2) + "'");
   AnnotatedTreePtr t(tr_parse_string(r.out.c_str()));
