@@ -111,6 +111,8 @@ TEST_F(BuildAction, FailuresAlertWithTheStandardErrorLines) {
       {"a tree file", "tree.nh", "((a,b),c);\n", "[tr_build_tree] too few sequences to build a tree (0)"},
       {"one sequence", "one.fa", ">a_HUMAN\nMKV\n", "[tr_build_tree] too few sequences to build a tree (1)"},
       {"broken CLUSTAL W", "bad.aln", "CLUSTAL\n\na MKV\nb MK\n", "[ma_read_aln_alignment] fail to parse ALN format."},
+      {"only gap columns", "gaps.fa", ">a_HUMAN\n---\n>b_MOUSE\n---\n>c_RAT\n---\n",
+       "[tr_build_tree] no alignment column is left after filtering (quality cut-off 10)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
