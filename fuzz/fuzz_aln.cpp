@@ -8,17 +8,9 @@
 #include <string>
 
 #include "align/seq_align.h"
-#include "common/diag.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
-
-SeqAlign *read_text(const std::string &t, int is_nucl, int format) {
-  if (t.empty()) return nullptr;
-  std::FILE *f = fmemopen(const_cast<char *>(t.data()), t.size(), "r");
-  SeqAlign *ma = ma_load_alignment(f, is_nucl, format);
-  std::fclose(f);
-  return ma;
-}
 
 void same_or_trap(const SeqAlign *a, const SeqAlign *b) {
   if (!b || a->n != b->n || a->len != b->len) __builtin_trap();
@@ -43,25 +35,20 @@ bool aln_safe(const SeqAlign *ma) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::FILE *devnull = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)devnull;
+  fuzz_quiet_diagnostics();
   if (size < 2) return 0;
   int format = data[0] % 3 - 1, is_nucl = (data[0] >> 2) & 1;
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  SeqAlign *ma = read_text(text, is_nucl, format);
+  SeqAlign *ma = fuzz_read_alignment(text, is_nucl, format);
   if (!ma) return 0;
   std::string fasta = ma_fasta_text(ma), aln = ma_aln_text(ma);
   if (ma->n > 0 && ma->len >= 0) {
-    SeqAlign *back = read_text(fasta, is_nucl, 0);
+    SeqAlign *back = fuzz_read_alignment(fasta, is_nucl, 0);
     same_or_trap(ma, back);
     ma_free(back);
   }
   if (aln_safe(ma)) {
-    SeqAlign *back = read_text(aln, is_nucl, 1);
+    SeqAlign *back = fuzz_read_alignment(aln, is_nucl, 1);
     same_or_trap(ma, back);
     ma_free(back);
   }

@@ -8,15 +8,10 @@
 
 #include "align/back_trans.h"
 #include "align/seq_align.h"
-#include "common/diag.h"
+#include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::FILE *devnull = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)devnull;
+  fuzz_quiet_diagnostics();
   // The alignment table grows with protein length times DNA length; bigger inputs only slow
   // the search down.
   if (size < 2 || size > 12000) return 0;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "align/seq_align.h"
-#include "common/diag.h"
 #include "common/qrand.h"
 #include "dist/build.h"
+#include "fuzz/fuzz_util.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -27,20 +27,11 @@ namespace {
 // Each replicate is a full distance matrix and NJ tree; keep an input to a few milliseconds.
 constexpr int kMaxSeqs = 24, kMaxCells = 12000;
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static TreeNode *spec = tr_default_spec_tree();
-  static std::FILE *devnull = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)devnull;
+  fuzz_quiet_diagnostics();
   if (size < 3) return 0;
   const int dist_type = 1 + data[0] % 7;
   const int n_boot = (data[0] >> 3) % 4;
@@ -53,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The size limit is judged on the file as read, before any cleaning.
   {
-    std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (!f) return 0;
-    std::unique_ptr<SeqAlign, AlignRelease> ma(ma_load_alignment(f, codon ? 1 : 0, -1));
-    std::fclose(f);
+    FuzzAlignPtr ma(fuzz_read_alignment(text, codon ? 1 : 0, -1));
     if (!ma || ma->n > kMaxSeqs || static_cast<long>(ma->n) * (ma->len > 0 ? ma->len : 0) > kMaxCells) return 0;
   }
   TreeNode *cons = cons_text.empty() ? nullptr : tr_parse_string(cons_text.c_str());

@@ -15,10 +15,10 @@
 
 #include "align/filter.h"
 #include "align/seq_align.h"
-#include "common/diag.h"
 #include "common/qrand.h"
 #include "dist/dist_matrix.h"
 #include "dist/nj.h"
+#include "fuzz/fuzz_util.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/tree.h"
@@ -28,19 +28,6 @@ namespace {
 // Cleaning builds a guide tree (cubic in the sequences) and JTT runs a line search per pair:
 // larger inputs only slow the search down without reaching other code.
 constexpr int kMaxSeqs = 32, kMaxCells = 24000;
-
-SeqAlign *read_text(const std::string &t, int is_nucl, int format) {
-  std::FILE *f = fmemopen(const_cast<char *>(t.data()), t.size(), "r");
-  if (!f) return nullptr;
-  SeqAlign *ma = ma_load_alignment(f, is_nucl, format);
-  std::fclose(f);
-  return ma;
-}
-
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 int cols(const SeqAlign *ma) { return ma->len > 0 ? ma->len : 0; }
 uint8_t gap_of(const SeqAlign *ma) { return ma->is_nucl ? MA_NT_GAP : MA_AA_GAP; }
@@ -178,18 +165,13 @@ void distances_and_trees(const SeqAlign *ma, TreeNode *spec, unsigned seed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static TreeNode *spec = tr_default_spec_tree();
-  static std::FILE *devnull = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)devnull;
+  fuzz_quiet_diagnostics();
   if (size < 3) return 0;
   const int format = data[0] % 3 - 1, is_nucl = (data[0] >> 2) & 1;
   const unsigned seed = data[1];
   const int cutoff = data[1] % 41;
   const std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
-  AlignPtr orig(read_text(text, is_nucl, format));
+  FuzzAlignPtr orig(fuzz_read_alignment(text, is_nucl, format));
   if (!orig || orig->n == 0) return 0;
   if (orig->n > kMaxSeqs || static_cast<long>(orig->n) * cols(orig.get()) > kMaxCells) return 0;
 
@@ -197,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int masks = 0, last = -1;
   for (int i = 0; i < orig->n; ++i)
     if (std::strcmp(orig->name[i], "MASKSEQ") == 0) ++masks, last = i;
-  AlignPtr base(read_text(text, is_nucl, format));
+  FuzzAlignPtr base(fuzz_read_alignment(text, is_nucl, format));
   int applied = ma_apply_maskseq(base.get());
   if (applied != (masks > 0) || base->n != orig->n - masks) __builtin_trap();
   for (int i = 0; i < base->n; ++i)
@@ -213,13 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Masking changes residues, never the shape.
   const bool translatable = [&] {
     if (!base->is_nucl) return true;
-    AlignPtr t(ma_trans_align(base.get(), 1));
+    FuzzAlignPtr t(ma_trans_align(base.get(), 1));
     return t != nullptr;
   }();
   const int gap_cols = all_gap_columns(base.get());
-  AlignPtr cleaned;
+  FuzzAlignPtr cleaned;
   for (int c : {0, 10, cutoff}) {
-    AlignPtr plain(read_text(text, is_nucl, format)), masked(read_text(text, is_nucl, format));
+    FuzzAlignPtr plain(fuzz_read_alignment(text, is_nucl, format)), masked(fuzz_read_alignment(text, is_nucl, format));
     ma_apply_maskseq(plain.get());
     ma_apply_maskseq(masked.get());
     ma_filter(plain.get(), 0, c, 0);
@@ -233,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   {
     // Collapsing keeps, in order, a subset of the sequences, at least one per gene.
-    AlignPtr col(read_text(text, is_nucl, format));
+    FuzzAlignPtr col(fuzz_read_alignment(text, is_nucl, format));
     ma_apply_maskseq(col.get());
     ma_filter(col.get(), 1, cutoff, 0);
     if (col->n > base->n || col->n < 1) __builtin_trap();
@@ -246,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!cleaned->is_nucl) {
     distances_and_trees(cleaned.get(), spec, seed);
   } else if (translatable) {
-    AlignPtr codons(ma_trans_align(cleaned.get(), 0));
+    FuzzAlignPtr codons(ma_trans_align(cleaned.get(), 0));
     if (!codons) __builtin_trap();  // cleaning keeps whole codons
     distances_and_trees(codons.get(), spec, seed);
   } else {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/diag.h"
 #include "dist/dist_matrix.h"
 #include "dist/nj.h"
 #include "dist/nj_internal.h"
+#include "fuzz/fuzz_util.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "tree/nh_read.h"
@@ -92,12 +92,7 @@ bool has_mark(const TreeNode *t, const char *mark) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::FILE *devnull = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)devnull;
+  fuzz_quiet_diagnostics();
   if (size > 8192) return 0;
   const char *p = reinterpret_cast<const char *>(data);
   const char *nul = static_cast<const char *>(std::memchr(p, 0, size));

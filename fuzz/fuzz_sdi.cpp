@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_util.h"
 #include "species/merge.h"
 #include "species/order.h"
 #include "species/sdi.h"
 #include "species/spec_tree.h"
 #include "species/walk.h"
-#include "common/diag.h"
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
 #include "tree/tree.h"
@@ -43,12 +43,7 @@ void reads_back_whole(const std::string &text, int leaves) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static TreeNode *spec = tr_default_spec_tree();
-  static std::FILE *null_diag = [] {
-    std::FILE *f = std::fopen("/dev/null", "w");
-    qn_set_diag_stream(f);
-    return f;
-  }();
-  (void)null_diag;
+  fuzz_quiet_diagnostics();
   std::string text(reinterpret_cast<const char *>(data), size);
   int n = 0;
   TreeNode **trees = tr_parse_string_all(text.c_str(), &n);
