@@ -161,8 +161,13 @@ int ma_read_fasta_record(std::FILE *fp, SeqBuffer *seq, char *name, char *desc) 
   }
   if (c == EOF) return -1;
   int k = 0;
+  bool too_long = false;
   while ((c = std::getc(fp)) != EOF && c != ' ' && c != '\t' && c != '\n') {
-    if (c != '\r' && k < MA_MAX_NAME) name[k++] = static_cast<char>(c);
+    if (c == '\r') continue;
+    if (k < MA_MAX_NAME)
+      name[k++] = static_cast<char>(c);
+    else
+      too_long = true;
   }
   name[k] = 0;
   if (desc) desc[0] = 0;
@@ -199,7 +204,12 @@ int ma_read_fasta_record(std::FILE *fp, SeqBuffer *seq, char *name, char *desc) 
     seq->s = static_cast<char *>(std::malloc(512));
   }
   seq->s[seq->l] = 0;
-  return seq->l;
+  return too_long ? -2 : seq->l;
+}
+
+// A cut name can silently equal another one or lose its species suffix, so such files are refused.
+static void report_long_name(const char *func, const char *name) {
+  qn_report(func, "a sequence name is longer than %d characters: %.40s...\n", MA_MAX_NAME, name);
 }
 
 SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl) {
@@ -209,8 +219,17 @@ SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl) {
   SeqBuffer buf;
   std::vector<char> name(MA_MAX_NAME + 1), desc(MA_MAX_DESC + 1);
   int l;
-  while ((l = ma_read_fasta_record(fp, &buf, name.data(), desc.data())) >= 0)
+  while ((l = ma_read_fasta_record(fp, &buf, name.data(), desc.data())) != -1) {
+    if (l == -2) {
+      report_long_name(__func__, name.data());
+      std::free(buf.s);
+      ma_free(ma);
+      SeqAlign *none = ma_new();
+      none->is_nucl = is_nucl;
+      return none;
+    }
     ma_add_to_ma(ma, buf.s, l, name.data(), desc.data());
+  }
   std::free(buf.s);
   cpp_check_align_name(ma);
   return ma;
@@ -264,8 +283,11 @@ SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl) {
       continue;
     }
     word.clear();
-    for (; c != EOF && !std::isspace(c); c = std::getc(fp))
-      if (word.size() < MA_MAX_NAME) word += static_cast<char>(c);
+    for (; c != EOF && !std::isspace(c); c = std::getc(fp)) word += static_cast<char>(c);
+    if (word.size() > static_cast<size_t>(MA_MAX_NAME)) {
+      report_long_name(__func__, word.c_str());
+      return nullptr;
+    }
     int32_t *slot = index.get(word.c_str());
     int k;
     if (slot) {
