@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "common/diag.h"
 #include "common/qrand.h"
+#include "ml/ml_print.h"
 #include "ml/phyml.h"
 #include "tree/nhx_write.h"
 #include "tree/tree.h"
@@ -67,6 +68,8 @@ void show_progress(void *ctx, const char *stage, int round, double lnl) {
 }
 
 int run_ml(const MlCliOptions &o) {
+  // standard output carries the tree alone
+  ml_out_to_diag(true);
   PhymlParams p;
   p.is_nucl = o.aa ? 0 : 1;
   p.n_boot = o.boot;

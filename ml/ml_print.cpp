@@ -1,6 +1,7 @@
 // ml/ml_print.cpp: the engine's messages, direct or held per thread.
 #include "ml/ml_print.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,8 +13,10 @@ namespace {
 // The capture of the running thread; each thread has its own, so workers never share it.
 thread_local MlMessages *t_capture = nullptr;
 
+std::atomic<bool> g_out_to_diag{false};
+
 void put(int stream, const std::string &text) {
-  if (stream == 1) {
+  if (stream == 1 && !g_out_to_diag.load(std::memory_order_relaxed)) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   } else {
@@ -44,6 +47,8 @@ void ml_print_out(const char *fmt, ...) {
   vprint(1, fmt, ap);
   va_end(ap);
 }
+
+void ml_out_to_diag(bool on) { g_out_to_diag.store(on, std::memory_order_relaxed); }
 
 void MlMessages::emit() {
   for (const auto &c : chunks) put(c.first, c.second);

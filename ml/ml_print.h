@@ -8,8 +8,14 @@
 
 // Printf-style, to the diagnostic stream.
 void ml_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Printf-style, to standard output (the engine's progress and model warnings).
+// Printf-style, to standard output (the engine's progress and model warnings), or to the
+// diagnostic stream once ml_out_to_diag(true) was called.
 void ml_print_out(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A command whose standard output carries its result (quillon ml) sends the engine's
+// standard-output messages to the diagnostic stream instead, so that a pipeline reading the
+// tree never gets a warning in front of it. Process-wide; the program leaves it off.
+void ml_out_to_diag(bool on);
 
 // Messages held back for later, in the order they were printed.
 struct MlMessages {

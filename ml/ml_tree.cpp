@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/qrand.h"
+#include "tree/nh_text.h"
 #include "tree/tree.h"
 #include "ml/ml_const.h"
 #include "ml/guidance.h"
@@ -56,6 +57,7 @@ struct TextNode {
   double len = -1;
   bool has_len = false;
   bool starred = false;
+  bool quoted = false;  // the name was written in quotes: taken as it stands, star and all
   std::string name;
 };
 
@@ -63,9 +65,62 @@ struct TextNode {
   ml_fatal(ml_sprintf("\n. Err: the tree text is not well formed (at character %zu)\n", pos + 1));
 }
 
+bool ends_label(char c) { return c != '\0' && std::strchr("(),:;", c); }
+
+// A name that holds a delimiter of tree text, a blank or a quote is written the way the NH/NHX
+// writer writes it, in single quotes with each quote doubled, so that the result text reads
+// back through either reader; every other name is written bare.
+bool needs_quotes(const std::string &w) {
+  for (char c : w)
+    if (nh_text::kNameBytes.ends_bare[static_cast<unsigned char>(c)]) return true;
+  return w.empty() || nh_text::starts_nhx_tag(w.c_str());
+}
+
+void put_name(std::string &s, const std::string &w) {
+  if (!needs_quotes(w)) {
+    s += w;
+    return;
+  }
+  s += '\'';
+  for (char c : w) {
+    if (c == '\'') s += '\'';
+    s += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  s += '\'';
+}
+
+// The end (one past the closing quote) of a quoted label that starts at t[i] == '\'', or npos:
+// "''" inside stands for a quote, and the closing quote must end the label. A quote that opens
+// no such label is an ordinary byte of a bare name, as it always was.
+size_t quoted_end(const std::string &t, size_t i, size_t n) {
+  for (size_t k = i + 1; k < n; ++k) {
+    if (t[k] != '\'') continue;
+    if (k + 1 < n && t[k + 1] == '\'') {
+      ++k;
+      continue;
+    }
+    return k + 1 == n || ends_label(t[k + 1]) ? k + 1 : std::string::npos;
+  }
+  return std::string::npos;
+}
+
+// A label starts right after "(", "," or ")"; blanks are refused everywhere but inside quotes.
+void refuse_blanks(const std::string &t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\'' && i > 0 && (t[i - 1] == '(' || t[i - 1] == ',' || t[i - 1] == ')')) {
+      size_t e = quoted_end(t, i, t.size());
+      if (e != std::string::npos) {
+        i = e - 1;
+        continue;
+      }
+    }
+    if (t[i] == ' ') ml_fatal("\n Err : tree must not contain a ' ' character\n");
+  }
+}
+
 // Reads the text into TextNodes (node 0 is the outermost group), with an explicit stack.
 std::vector<TextNode> parse_text(const std::string &t) {
-  if (t.find(' ') != std::string::npos) ml_fatal("\n Err : tree must not contain a ' ' character\n");
+  refuse_blanks(t);
   size_t n = t.size();
   while (n > 0 && (t[n - 1] == '\n' || t[n - 1] == '\r')) --n;
   if (n > 0 && t[n - 1] == ';') --n;
@@ -74,8 +129,21 @@ std::vector<TextNode> parse_text(const std::string &t) {
   std::vector<int> open;  // groups whose ")" is still to come
   size_t i = 0;
   auto label = [&](TextNode &nd) {  // a name or label up to the next delimiter
+    if (i < n && t[i] == '\'') {
+      size_t e = quoted_end(t, i, n);
+      if (e != std::string::npos) {
+        nd.name.clear();
+        for (size_t k = i + 1; k + 1 < e; ++k) {
+          nd.name += t[k];
+          if (t[k] == '\'') ++k;  // the second quote of a pair
+        }
+        nd.quoted = true;
+        i = e;
+        return;
+      }
+    }
     size_t b = i;
-    while (i < n && !std::strchr("(),:;", t[i])) ++i;
+    while (i < n && !ends_label(t[i])) ++i;
     nd.name.assign(t, b, i - b);
   };
   auto length = [&](TextNode &nd) {  // optional ":number", then anything up to "," or ")"
@@ -186,7 +254,7 @@ void resolve_multifurcations(std::vector<TextNode> &nodes) {
 }
 
 void strip_star(TextNode &nd) {
-  if (!nd.name.empty() && nd.name.back() == '*') {
+  if (!nd.quoted && !nd.name.empty() && nd.name.back() == '*') {
     nd.starred = true;
     nd.name.pop_back();
   }
@@ -371,7 +439,7 @@ std::string ml_write_tree(const MlTree *tree) {
   while (!stack.empty()) {
     Frame &fr = stack.back();
     if (fr.n->is_tip) {
-      s += fr.n->name;
+      put_name(s, fr.n->name);
       put_len(fr.e->len);
       s += ',';
       stack.pop_back();

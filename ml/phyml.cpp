@@ -80,10 +80,15 @@ MlTree *tree_from_start(const TreeNode *start) {
   root->branch_len = NO_LENGTH;
   std::string text = tr_to_nhx(copy.get(), 0);
   copy.reset();
+  // The writer puts line breaks between nodes; a blank inside a quoted name belongs to the name.
+  // Every quote of the writer's text is part of a quoted name ("''" closes and reopens it).
   std::string clean;
   clean.reserve(text.size());
-  for (char c : text)
-    if (c != ' ' && c != '\n' && c != '\r') clean += c;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '\'') quoted = !quoted;
+    if (quoted || (c != ' ' && c != '\n' && c != '\r')) clean += c;
+  }
   return ml_read_tree(clean);
 }
 

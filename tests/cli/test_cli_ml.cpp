@@ -3,8 +3,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/read_file.h"
 #include "species/order.h"
@@ -83,6 +85,71 @@ TEST_F(CliMl, SearchesOrOptimisesTheGivenTree) {
   TreePtr t(tr_parse_string(qn_read_file(tree).c_str())), o(tr_parse_string(opt.out.c_str()));
   ASSERT_TRUE(t && o);
   EXPECT_EQ(tr_compare_tree(t.get(), o.get(), 0), tr_compare_tree(t.get(), t.get(), 0));
+}
+
+// Standard output carries the tree and nothing else, whatever the engine says on the way (here
+// its warning about a ratio that no F84 model has with these frequencies) and with a bootstrap.
+TEST_F(CliMl, StandardOutputCarriesTheTreeAlone) {
+  const std::string skewed =
+      ">s1\nAAAAAAAAAAAAAACAAAAAAAAGAAAAAAATAAAAAAAAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAAAAAAAAA\n"
+      ">s2\nAAAAAAAAAAAAAACAAAAAAAAGAAAAAAATAAAAAAAAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAAAAACAAA\n"
+      ">s3\nAAAAAAAAAAAAGACAAAAAAAAGAAAAAAATAAAAAAAAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAAAAAAAAA\n"
+      ">s4\nAAAAAAAAAAAAAACAAAAAAAAGAAAAAAATAAAAAAAAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAATAAAAAA\n"
+      ">s5\nAAAAAAAAAAAAAACAAAAAAAAGAAAAAAATAAAAAAGAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAAAAAAAAA\n"
+      ">s6\nAAAAAAAAAAAAAACAAAAAAAAGAAAAAAATAAAAAAAAAACAAAAAAAAAAAAAAAAGAAAAAATAAAAAAAAAAGA\n";
+  struct Case {
+    const char *what, *args, *err;
+  } cases[] = {
+      {"F84 ratio raised", "ml --model F84 --kappa 0.2 --cutoff 0 --no-lss -", "\n. WARNING: This transition/transversion ratio"},
+      {"bootstrap", "ml --boot 2 --seed 3 --cutoff 0 --no-lss -", "Non parametric bootstrap analysis"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CliRun r = run(c.args, skewed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.substr(0, 1), "(") << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
+    TreePtr t(tr_parse_string(r.out.c_str()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->n_leaf, 6);
+  }
+}
+
+// Names that hold a delimiter of tree text or a quote come back exactly, from the search and
+// from a given tree, and in the bootstrap trees.
+TEST_F(CliMl, NamesSpecialInTreeText) {
+  const std::string names[] = {"a:b", "c(d)", "e'f", "g,h", "i;j", "k=l"};
+  const char *rows[] = {"ACGTTGCAAGCTTACGGATCCATGCAAGTCCGTAGCTAGGCTAACGTTAGC", "ACGTTGCAAGCTTACGGATCGATGCAAGTCCGTAGCTTGGCTAACGTTAGC",
+                        "ACGATGCAAGCTAACGGATCCATGCTAGTCCGTAGCTAGGCAAACGTTAGC", "ACGTTGCTAGCTTACCGATCCATGCAAGTACGTAGGTAGGCTAACGTAAGC",
+                        "TCGTTGCAAGGTTACGGATGCATGCAAGTCCCTAGCTAGGCTTACGTTACC", "ACGTAGCAACCTTACGGATCCTTGCAAGACCGTAGCTAGCCTAACGATAGC"};
+  std::string fasta;
+  for (int i = 0; i < 6; ++i) fasta += ">" + names[i] + "\n" + rows[i] + "\n";
+  write("q.fa", fasta);
+  auto leaves = [](const std::string &text) {
+    TreePtr t(tr_parse_string(text.c_str()));
+    std::vector<std::string> v;
+    if (t)
+      for (TreeNode *n : tr_node_list(t.get()))
+        if (n->n_child == 0) v.push_back(n->name);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> want(names, names + 6);
+  std::sort(want.begin(), want.end());
+  CliRun search = run("ml --cutoff 0 --no-lss -o found.nhx --boot 2 --seed 1 q.fa");
+  ASSERT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(leaves(read("found.nhx")), want);
+  const std::string boot = read("_phyml_boot_trees.txt");
+  size_t line_end = boot.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << boot;
+  EXPECT_EQ(leaves(boot.substr(0, line_end)), want);
+  CliRun given = run("ml --cutoff 0 --no-lss --tree found.nhx q.fa");
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(leaves(given.out), want);
+  TreePtr a(tr_parse_string(read("found.nhx").c_str())), b(tr_parse_string(given.out.c_str()));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(tr_compare_tree(a.get(), b.get(), 0), tr_compare_tree(a.get(), a.get(), 0));
 }
 
 // On a terminal, standard error shows the round and log-likelihood of the run as it goes (script

@@ -1,6 +1,7 @@
 // tests/ml/test_ml_data.cpp: column compression, state coding, tree texts in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "ml/ml_data.h"
 #include "ml/ml_tree.h"
 #include "ml_fixture.h"
+#include "tree/nh_read.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -199,6 +202,52 @@ TEST(MlTreeText, NumberingLengthsAndStars) {
   EXPECT_EQ(u->has_lengths, 0);
 }
 
+// Names that hold a delimiter of tree text, a blank or a quote are quoted the Newick way; the
+// NH/NHX reader takes the written text back to the same names.
+struct QuotedCase {
+  const char *in;
+  std::vector<std::string> names;  // tips in reading order
+  std::vector<int> starred;
+  const char *out;
+};
+const QuotedCase kQuoted[] = {
+    {"('a:b':1,'c(d)':2,('e''f':3,'g,h':4):5);", {"a:b", "c(d)", "e'f", "g,h"}, {0, 0, 0, 0},
+     "('a:b':1.000000,'c(d)':2.000000,('e''f':3.000000,'g,h':4.000000):5.000000);"},
+    {"('i;j','k=l',('Homo sapiens','[x]'),'''');", {"i;j", "k=l", "Homo sapiens", "[x]", "'"}, {0, 0, 0, 0, 0},
+     "(('i;j':0.000000,'k=l':0.000000):0.000000,('Homo sapiens':0.000000,'[x]':0.000000):0.000000,'''':0.000000);"},
+    // a quote inside a name, or one that opens no label closed before a delimiter, is a name byte
+    {"(e'f:1,x':2,'y:3,'a'b:4);", {"e'f", "x'", "'y", "'a'b"}, {0, 0, 0, 0},
+     "(('e''f':1.000000,'x''':2.000000):0.000000,'''y':3.000000,'''a''b':4.000000);"},
+    // a quoted name is taken as it stands: its star is part of it
+    {"('A*':1,B*:2,(C:3,D:4)'E*':5);", {"A*", "B", "C", "D"}, {0, 1, 0, 0},
+     "(A*:1.000000,B:2.000000,(C:3.000000,D:4.000000):5.000000);"},
+};
+
+TEST(MlTreeText, QuotedNames) {
+  for (const QuotedCase &c : kQuoted) {
+    SCOPED_TRACE(c.in);
+    MlTreePtr t(ml_read_tree(c.in));
+    expect_well_formed(t.get());
+    ASSERT_EQ(t->n_tips, static_cast<int>(c.names.size()));
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(t->nodes[i]->name, c.names[i]);
+      EXPECT_EQ(t->nodes[i]->starred, c.starred[i]) << c.names[i];
+    }
+    const std::string out = ml_write_tree(t.get());
+    EXPECT_EQ(out, c.out);
+    TreePtr nh(tr_parse_string(out.c_str()));
+    ASSERT_TRUE(nh);
+    std::vector<std::string> read_back;
+    for (TreeNode *n : tr_node_list(nh.get()))
+      if (n->n_child == 0) read_back.push_back(n->name ? n->name : "");
+    std::vector<std::string> written;
+    for (int i = 0; i < t->n_tips; ++i) written.push_back(t->nodes[static_cast<size_t>(i)]->name);
+    std::sort(read_back.begin(), read_back.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(read_back, written);
+  }
+}
+
 struct BadTextCase {
   std::string text, message;
 };
@@ -218,6 +267,7 @@ std::vector<BadTextCase> bad_texts() {
       {"A;", unrooted},
       {"", unrooted},
       {"(A,B, C);", "\n Err : tree must not contain a ' ' character\n"},
+      {"('A B',C D,E);", "\n Err : tree must not contain a ' ' character\n"},
       {"((A,B),C,D;", "\n. Err: the tree text is not well formed (at character 11)\n"},
       {"(A,B,C));", "\n. Err: the tree text is not well formed (at character 8)\n"},
       {"(A:1(B),C,D);", "\n. Err: the tree text is not well formed (at character 5)\n"},

@@ -2,6 +2,7 @@
 // road of phyml_core with its result tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,53 @@ TEST(MlPhymlCore, InvariantsScaleTheLengthsAndNamesAreCopied) {
   const TreeNode *apes = tr_find_by_name(r.get(), "apes");
   ASSERT_TRUE(apes);
   EXPECT_EQ(apes->n_leaf, 2);
+}
+
+// Names that hold a delimiter of tree text, a quote or a blank reach the result tree exactly, on
+// every road: from a start tree, whose text quotes them, and from BIONJ, whose result text does.
+TEST(MlPhymlCore, NamesSpecialInTreeTextSurviveEveryRoad) {
+  AlignPtr aln = read_alignment("nt12.fasta", 1);
+  TreePtr start = read_tree("nt12.true.nwk");
+  ASSERT_TRUE(aln && start);
+  PhymlParams p = ml_params(true, "HKY", 4, 0.5f, 4);
+  TreePtr plain(phyml_core(aln.get(), &p, start.get(), 0, 0));
+  ASSERT_TRUE(plain);
+  const char *special[] = {"a:b", "c(d)", "e'f", "g,h", "i;j", "k=l", "Homo sapiens", "[x]", "'", "&&NHX"};
+  std::vector<std::string> names;
+  for (int i = 0; i < aln->n; ++i) {
+    std::string name = i < 10 ? special[i] : aln->name[i];
+    TreeNode *leaf = tr_find_by_name(start.get(), aln->name[i]);
+    ASSERT_TRUE(leaf);
+    std::free(leaf->name);
+    leaf->name = tr_strdup(name.c_str());
+    std::free(aln->name[i]);
+    aln->name[i] = tr_strdup(name.c_str());
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  struct Road {
+    const char *name;
+    TreeNode *start;
+    int search, optimise;
+  } roads[] = {{"evaluate", start.get(), 0, 0}, {"optimise", start.get(), 0, 1}, {"search", nullptr, 1, 1}};
+  for (const Road &r : roads) {
+    SCOPED_TRACE(r.name);
+    DiagCapture diag;
+    TreePtr t(phyml_core(aln.get(), &p, r.start, r.search, r.optimise));
+    ASSERT_TRUE(t) << diag.text();
+    std::vector<std::string> leaves;
+    for (TreeNode *n : tr_node_list(t.get()))
+      if (n->n_child == 0) leaves.push_back(n->name);
+    std::sort(leaves.begin(), leaves.end());
+    EXPECT_EQ(leaves, names);
+    if (r.start) {
+      EXPECT_EQ(tr_compare_tree(r.start, t.get(), 0), tr_compare_tree(r.start, r.start, 0));
+    }
+  }
+  // the names change nothing else
+  TreePtr renamed(phyml_core(aln.get(), &p, start.get(), 0, 0));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(attr(renamed.get(), "Loglk"), attr(plain.get(), "Loglk"));
 }
 
 TEST(MlPhymlCore, StatisticsLines) {
