@@ -59,7 +59,7 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     double x, y;  // the node's point in pixels, filled once the scales are known
     int parent, first, last;
     const char *name, *species;
-    int bootstrap;
+    std::string support;
     bool leaf, marked, dup, annotated, sd_mark;
     double width;  // of a leaf's name
   };
@@ -76,7 +76,7 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     f.first = f.leaf ? -1 : static_cast<int>(tr_layout_of(nd->child[0]) - base);
     f.last = f.leaf ? -1 : static_cast<int>(tr_layout_of(nd->child[nd->n_child - 1]) - base);
     f.name = nd->name;
-    f.bootstrap = nd->bootstrap;
+    f.support = tr_support_label(nd);
     f.marked = nd->flag != 0;
     const SpeciesInfo *s = annotation(nd);
     f.annotated = s != nullptr;
@@ -151,8 +151,8 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   const int label_fs = fs - 1;
   for (const Info &f : info) {
     std::string label;
-    if (f.bootstrap > 0) {
-      label = f.species ? std::string(f.species) + " " + std::to_string(f.bootstrap) : std::to_string(f.bootstrap);
+    if (!f.support.empty()) {
+      label = f.species ? std::string(f.species) + " " + f.support : f.support;
     } else if (!f.leaf && f.species) {
       label = f.species;
     }

@@ -149,9 +149,9 @@ std::string tr_eps_string(TreeNode *root, const DrawParams *p) {
   const bool with_species = p->show_sdi && p->show_species;
   for (const TreeNode *n : nodes) {
     const char *sp = with_species ? species_name(n) : nullptr;
-    std::string label;
-    if (p->show_bs && n->bootstrap > 0) {
-      label = sp ? std::string(sp) + " " + std::to_string(n->bootstrap) : std::to_string(n->bootstrap);
+    std::string label = p->show_bs ? tr_support_label(n) : std::string();
+    if (!label.empty()) {
+      if (sp) label = std::string(sp) + " " + label;
     } else if (n->n_child != 0 && sp) {
       label = sp;
     } else {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tree/nh_text.h"
+#include "tree/strhash.h"
+
 DrawParams *tr_draw_params_new() {
   DrawParams *p = static_cast<DrawParams *>(std::calloc(1, sizeof(DrawParams)));
   if (!p) std::abort();
@@ -142,4 +145,17 @@ int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real) {
   }
   equal_lengths(nodes);
   return 0;
+}
+
+std::string tr_support_label(const TreeNode *n) {
+  if (n->attrs) {
+    char *const *b = static_cast<const StrStrMap *>(n->attrs)->get("B");
+    const char *t = b ? *b : nullptr;
+    if (t && *t && nh_text::support_of_text(t) == n->bootstrap) {
+      const char *d = t + (*t == '+' || *t == '-');
+      while (nh_text::is_digit(*d)) ++d;
+      if (*d && std::strtod(t, nullptr) > 0) return t;
+    }
+  }
+  return n->bootstrap > 0 ? std::to_string(n->bootstrap) : std::string();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tree/tree.h"
@@ -78,3 +79,9 @@ int tr_layout_coords_list(const std::vector<TreeNode *> &nodes, int is_real);
 inline NodeLayout *tr_layout_of(const TreeNode *n) { return static_cast<NodeLayout *>(n->sdi); }
 // The node's species annotation (a SpeciesInfo, species/sdi.h) behind its layout; borrowed.
 inline void *tr_layout_saved_sdi(const TreeNode *n) { return tr_layout_of(n)->saved_sdi; }
+
+// The support label of a node, as the drawing and EPS show it: the text its "B" value was read
+// from when that is no plain integer (a posterior probability "0.98", "95.5") and no algorithm
+// has set another value since, else the bootstrap integer; empty when the support is not
+// positive.
+std::string tr_support_label(const TreeNode *n);

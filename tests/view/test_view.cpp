@@ -352,18 +352,29 @@ TEST(Labels, BootstrapAndSpecies) {
     int bootstrap, show_bs, show_species, show_sdi;
     bool on_leaf;
     const char *screen, *eps;  // "" = no label
+    const char *b_text;        // the "B" value as read, null when none
   };
   const Case cases[] = {
-      {"species and bootstrap", 90, 1, 1, 1, false, "Euarchontoglires 90", "Euarchontoglires 90"},
-      {"species needs show_sdi", 90, 1, 1, 0, false, "90", "90"},
-      {"bootstrap alone", 90, 1, 0, 1, false, "90", "90"},
-      {"species without bootstrap", -1, 1, 1, 1, false, "Euarchontoglires", "Euarchontoglires"},
-      {"zero bootstrap is no bootstrap", 0, 1, 1, 1, false, "Euarchontoglires", "Euarchontoglires"},
-      {"EPS without bootstrap values keeps species", 90, 0, 1, 1, false, "Euarchontoglires 90", "Euarchontoglires"},
-      {"EPS without bootstrap values or species", 90, 0, 0, 1, false, "90", ""},
-      {"nothing to show", -1, 1, 0, 1, false, "", ""},
-      {"leaf bootstrap with species", 80, 1, 1, 1, true, "HUMAN 80", "HUMAN 80"},
-      {"leaf species alone is not shown", -1, 1, 1, 1, true, "", ""},
+      {"species and bootstrap", 90, 1, 1, 1, false, "Euarchontoglires 90", "Euarchontoglires 90", nullptr},
+      {"species needs show_sdi", 90, 1, 1, 0, false, "90", "90", nullptr},
+      {"bootstrap alone", 90, 1, 0, 1, false, "90", "90", nullptr},
+      {"species without bootstrap", -1, 1, 1, 1, false, "Euarchontoglires", "Euarchontoglires", nullptr},
+      {"zero bootstrap is no bootstrap", 0, 1, 1, 1, false, "Euarchontoglires", "Euarchontoglires", nullptr},
+      {"EPS without bootstrap values keeps species", 90, 0, 1, 1, false, "Euarchontoglires 90", "Euarchontoglires",
+       nullptr},
+      {"EPS without bootstrap values or species", 90, 0, 0, 1, false, "90", "", nullptr},
+      {"nothing to show", -1, 1, 0, 1, false, "", "", nullptr},
+      {"leaf bootstrap with species", 80, 1, 1, 1, true, "HUMAN 80", "HUMAN 80", nullptr},
+      {"leaf species alone is not shown", -1, 1, 1, 1, true, "", "", nullptr},
+      // a support read as text that says more than its integer is shown as read
+      {"posterior probability", 0, 1, 1, 1, false, "Euarchontoglires 0.98", "Euarchontoglires 0.98", "0.98"},
+      {"decimal support", 95, 1, 0, 1, false, "95.5", "95.5", "95.5"},
+      {"fraction on a leaf", 0, 1, 0, 1, true, "0.5", "0.5", "0.5"},
+      {"EPS without bootstrap values hides the text too", 0, 0, 0, 1, false, "0.98", "", "0.98"},
+      {"plain integer text drawn as the integer", 95, 1, 0, 1, false, "95", "95", "095"},
+      {"text replaced by a new value", 60, 1, 0, 1, false, "60", "60", "0.98"},
+      {"zero fraction is no support", 0, 1, 1, 1, false, "Euarchontoglires", "Euarchontoglires", "0.0"},
+      {"text that is no number", 0, 1, 0, 1, false, "", "", "high"},
   };
   TreePtr sp(small_species_tree());
   for (const Case &c : cases) {
@@ -372,6 +383,7 @@ TEST(Labels, BootstrapAndSpecies) {
     TreeNode *n = c.on_leaf ? t["a_HUMAN"] : t["g"];
     annotate(n, c.on_leaf ? 'N' : 'S', find(sp.get(), c.on_leaf ? "HUMAN" : "Euarchontoglires"));
     n->bootstrap = c.bootstrap;
+    if (c.b_text) tr_set_attr(n, "B", c.b_text);
     DrawParamsPtr p(tr_workspace_params(600, 600));
     p->show_bs = c.show_bs;
     p->show_species = c.show_species;
