@@ -1,12 +1,13 @@
 // dist/jtt.cpp: the maximum-likelihood distance of two protein sequences under the JTT model
 // (Jones, Taylor & Thornton 1992), from the model's symmetric eigen form, minimised by Brent's
-// method; and the distance contexts that carry the precomputed terms.
+// method (common/brent.h); and the distance contexts that carry the precomputed terms.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "align/seq_align.h"
+#include "common/brent.h"
 #include "common/xalloc.h"
 #include "dist/dist_internal.h"
 #include "dist/dist_matrix.h"
@@ -67,68 +68,6 @@ const double kJttEigenvectors[20][20] = {
 };
 
 constexpr double kPam = 0.01;  // substitutions per site in one PAM
-
-// Brent (1973) one-dimensional minimisation: golden-section steps with parabolic interpolation
-// inside the bracket [ax, cx] starting at bx. Returns the best point found; after kMaxIter
-// iterations the best so far.
-template <class F>
-double brent_min(double ax, double bx, double cx, double tol, F f) {
-  const int kMaxIter = 99;
-  const double kGold = 0.3819660, kGuard = 1e-10;
-  double a = ax < cx ? ax : cx, b = ax < cx ? cx : ax;
-  double x = bx, w = bx, v = bx;
-  double fx = f(x), fw = fx, fv = fx;
-  double d = 0, e = 0;
-  for (int iter = 0; iter < kMaxIter; ++iter) {
-    double xm = 0.5 * (a + b);
-    double tol1 = tol * std::fabs(x) + kGuard, tol2 = 2 * tol1;
-    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) return x;
-    if (std::fabs(e) > tol1) {
-      double r = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2 * (q - r);
-      if (q > 0) p = -p;
-      q = std::fabs(q);
-      double e_old = e;
-      e = d;
-      if (std::fabs(p) >= std::fabs(0.5 * q * e_old) || p <= q * (a - x) || p >= q * (b - x)) {
-        e = x >= xm ? a - x : b - x;
-        d = kGold * e;
-      } else {
-        d = p / q;
-        double u = x + d;
-        if (u - a < tol2 || b - u < tol2) d = xm - x >= 0 ? tol1 : -tol1;
-      }
-    } else {
-      e = x >= xm ? a - x : b - x;
-      d = kGold * e;
-    }
-    double u = std::fabs(d) >= tol1 ? x + d : x + (d >= 0 ? tol1 : -tol1);
-    double fu = f(u);
-    if (fu <= fx) {
-      if (u >= x)
-        a = x;
-      else
-        b = x;
-      v = w, fv = fw;
-      w = x, fw = fx;
-      x = u, fx = fu;
-    } else {
-      if (u < x)
-        a = u;
-      else
-        b = u;
-      if (fu <= fw || w == x) {
-        v = w, fv = fw;
-        w = u, fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u, fv = fu;
-      }
-    }
-  }
-  return x;
-}
 
 // -log10 of the likelihood of one sequence pair at x PAM. The columns are given as indices into
 // the pair's distinct residue combinations, whose probabilities are summed once per evaluation;
@@ -217,7 +156,8 @@ void ma_jtt_dist(DistMatrix *m, const SeqAlign *ma, int resample, const DistCont
       for (int key : combo) slot_of[key] = -1;
       prob.resize(combo.size());
       PairLikelihood f{c, &combo, &cols, &prob};
-      double x = brent_min(1e-5 / s, start / s, 9 / s, 1e-6 / s, f);
+      double x;  // after 99 trials the best point so far
+      qn_brent_minimum(1e-5 / s, start / s, 9 / s, 1e-6 / s, 99, f, &x);
       float v = static_cast<float>(s * x);
       m->dist[static_cast<size_t>(i) * m->n + j] = m->dist[static_cast<size_t>(j) * m->n + i] = v;
       if (x > largest) largest = x;

@@ -154,27 +154,6 @@ void bracket_minimum(double *a, double *b, double *c, F f) {
   (void)fa;
 }
 
-// Brent's minimisation inside the bracket (ax, bx, cx). Returns false after ML_LINE_ITER_MAX
-// iterations.
-template <class F>
-bool brent_minimum(double ax, double bx, double cx, double tol, F f, double *xmin) {
-  MlBrent s(ax, bx, cx, f(bx));
-  for (int iter = 1; iter <= ML_LINE_ITER_MAX; ++iter) {
-    double u;
-    if (s.converged(tol, &u)) {
-      *xmin = s.x;
-      return true;
-    }
-    s.update(u, f(u));
-  }
-  *xmin = s.x;
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
 // Identical (state, state) columns join one pattern, in order of first occurrence. slot is
 // scratch of ns * ns entries, all -1, and is left so.
 void pair_patterns(const MlData *data, int i, int j, const int8_t *a, const int8_t *b, int ns, std::vector<int> &slot,
@@ -239,7 +218,7 @@ double ml_opt_pair_dist(MlModel *model, double d0, MlPairData *pair) {
   auto f = [&](double x) { return -ml_pair_lk(pair, model, std::fabs(x)); };
   bracket_minimum(&ax, &bx, &cx, f);
   double x;
-  if (!brent_minimum(ax, bx, cx, 1e-5, f, &x)) {
+  if (!qn_brent_minimum(ax, bx, cx, 1e-5, ML_LINE_ITER_MAX, f, &x)) {
     ml_print("\n . BRENT method failed, trying Newton-Raphson");
     return -1;
   }
