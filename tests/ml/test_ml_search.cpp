@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/capture.h"
 #include "ml/lk.h"
 #include "ml/ml_const.h"
+#include "ml/ml_print.h"
 #include "ml/optimize.h"
 #include "ml/search.h"
 #include "ml_fixture.h"
@@ -485,6 +487,35 @@ TEST(MlOptimize, LineSearchTrialsAgreeWithTheEdgeEvaluation) {
       e->len = l0;
       ml_lk_at_edge(r.tree.get(), e);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's standard-output messages (here the "Log(lk)" line of every round with print on)
+// reach standard output, or only the diagnostic stream once a command has asked for that.
+TEST(MlMessages, StandardOutputMessagesFollowTheSwitch) {
+  PhymlParams p = ml_params(true, "HKY", 4, 1, 1);
+  for (bool to_diag : {false, true}) {
+    SCOPED_TRACE(to_diag ? "to the diagnostic stream" : "to standard output");
+    MlRun r = ml_make_run(ml_read_fasta(data_path("nt12.fasta")), ml_read_text(data_path("nt12.true.nwk")), p);
+    r.lk();
+    r.model()->opt.print = 1;
+    ml_out_to_diag(to_diag);
+    std::string out, diag;
+    {
+      DiagCapture capture;
+      testing::internal::CaptureStdout();
+      ml_round_optimize(r.tree.get(), r.data());
+      out = testing::internal::GetCapturedStdout();
+      diag = capture.text();
+    }
+    ml_out_to_diag(false);
+    const std::string &got = to_diag ? diag : out, &other = to_diag ? out : diag;
+    EXPECT_NE(got.find("\n. Log(lk) : "), std::string::npos) << got;
+    EXPECT_EQ(other.find("Log(lk)"), std::string::npos) << other;
   }
 }
 
