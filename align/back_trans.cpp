@@ -779,14 +779,7 @@ StrStrMap *ma_read_nt_seqs(std::FILE *fp) {
   StrStrMap *h = new StrStrMap;
   SeqBuffer buf;
   std::vector<char> name(MA_MAX_NAME + 1);
-  int l;
-  while ((l = ma_read_fasta_record(fp, &buf, name.data(), nullptr)) != -1) {
-    // Protein names that long are refused, so a cut name could only match the wrong protein.
-    if (l == -2) {
-      qn_report_with('<', '>', __func__, "a sequence name is longer than %d characters and is skipped: %.40s...\n",
-                     MA_MAX_NAME, name.data());
-      continue;
-    }
+  while (ma_read_fasta_record(fp, &buf, name.data(), nullptr) >= 0) {
     char **old = h->get(name.data());
     if (old) {
       std::free(*old);

@@ -155,21 +155,27 @@ void ma_add_to_ma(SeqAlign *ma, const char *text, int len, const char *name, con
 
 static bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// A cut name can lose its species suffix or equal another name, so the cut is never silent.
+static void report_cut_name(const char *func, const char *name) {
+  qn_report(func, "a sequence name is longer than %d characters and is cut: %.40s...\n", MA_MAX_NAME, name);
+}
+
 int ma_read_fasta_record(std::FILE *fp, SeqBuffer *seq, char *name, char *desc) {
   int c;
   while ((c = std::getc(fp)) != EOF && c != '>') {
   }
   if (c == EOF) return -1;
   int k = 0;
-  bool too_long = false;
+  bool cut = false;
   while ((c = std::getc(fp)) != EOF && c != ' ' && c != '\t' && c != '\n') {
     if (c == '\r') continue;
     if (k < MA_MAX_NAME)
       name[k++] = static_cast<char>(c);
     else
-      too_long = true;
+      cut = true;
   }
   name[k] = 0;
+  if (cut) report_cut_name(__func__, name);
   if (desc) desc[0] = 0;
   if (c != '\n' && c != EOF) {
     if (desc) {
@@ -204,12 +210,7 @@ int ma_read_fasta_record(std::FILE *fp, SeqBuffer *seq, char *name, char *desc) 
     seq->s = static_cast<char *>(std::malloc(512));
   }
   seq->s[seq->l] = 0;
-  return too_long ? -2 : seq->l;
-}
-
-// A cut name can silently equal another one or lose its species suffix, so such files are refused.
-static void report_long_name(const char *func, const char *name) {
-  qn_report(func, "a sequence name is longer than %d characters: %.40s...\n", MA_MAX_NAME, name);
+  return seq->l;
 }
 
 SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl) {
@@ -219,17 +220,8 @@ SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl) {
   SeqBuffer buf;
   std::vector<char> name(MA_MAX_NAME + 1), desc(MA_MAX_DESC + 1);
   int l;
-  while ((l = ma_read_fasta_record(fp, &buf, name.data(), desc.data())) != -1) {
-    if (l == -2) {
-      report_long_name(__func__, name.data());
-      std::free(buf.s);
-      ma_free(ma);
-      SeqAlign *none = ma_new();
-      none->is_nucl = is_nucl;
-      return none;
-    }
+  while ((l = ma_read_fasta_record(fp, &buf, name.data(), desc.data())) >= 0)
     ma_add_to_ma(ma, buf.s, l, name.data(), desc.data());
-  }
   std::free(buf.s);
   cpp_check_align_name(ma);
   return ma;
@@ -282,12 +274,10 @@ SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl) {
       }
       continue;
     }
+    // Rows are joined by their whole name: two long names that share their first characters stay
+    // two sequences (the second of their cut names is then dropped as a duplicate, with a message).
     word.clear();
     for (; c != EOF && !std::isspace(c); c = std::getc(fp)) word += static_cast<char>(c);
-    if (word.size() > static_cast<size_t>(MA_MAX_NAME)) {
-      report_long_name(__func__, word.c_str());
-      return nullptr;
-    }
     int32_t *slot = index.get(word.c_str());
     int k;
     if (slot) {
@@ -295,7 +285,8 @@ SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl) {
     } else {
       k = static_cast<int>(names.size());
       index.put(word.c_str(), k);
-      names.push_back(word);
+      if (word.size() > static_cast<size_t>(MA_MAX_NAME)) report_cut_name(__func__, word.c_str());
+      names.push_back(word.substr(0, MA_MAX_NAME));
       rows.emplace_back();
     }
     std::vector<uint8_t> &row = rows[static_cast<size_t>(k)];
@@ -326,6 +317,7 @@ SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl) {
     if (!r.empty()) std::memcpy(ma->seq[i], r.data(), r.size());
     ma->seq[i][r.size()] = 0;
   }
+  cpp_check_align_name(ma);
   return ma;
 }
 

@@ -50,14 +50,11 @@ void ma_free(SeqAlign *ma);  // null allowed; leaves source alone
 void ma_add_to_ma(SeqAlign *ma, const char *text, int len, const char *name, const char *desc);
 
 // Reads the next record: name (MA_MAX_NAME + 1 bytes), description (MA_MAX_DESC + 1 bytes, or
-// null to skip it; a longer one keeps its start) and the sequence text. Returns the sequence
-// length, -1 when no record starts, or -2 when the name is longer than MA_MAX_NAME (the record is
-// consumed and name holds its start).
+// null to skip it) and the sequence text. Returns the sequence length, or -1 when no record starts.
 int ma_read_fasta_record(std::FILE *fp, SeqBuffer *seq, char *name, char *desc);
 
-// FASTA; never null (n may be 0: also when a name is longer than MA_MAX_NAME, which is reported).
-SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl);
-SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl);  // CLUSTAL W; null on failure (reported)
+SeqAlign *ma_read_alignment(std::FILE *fp, int is_nucl);      // FASTA; never null (n may be 0)
+SeqAlign *ma_read_aln_alignment(std::FILE *fp, int is_nucl);  // CLUSTAL W; null on failure
 // format > 0: CLUSTAL W; 0: FASTA; < 0: CLUSTAL W when the first byte is 'C', else FASTA.
 SeqAlign *ma_load_alignment(std::FILE *fp, int is_nucl, int format);
 

@@ -108,10 +108,6 @@ TEST(BackTrans, AcceptsRejectsAndReports) {
       {"a later DNA record replaces an earlier one", ">a\nMK\n", ">a\nCCCCCC\n>a\nATGAAA\n", 0.9f,
        {{"a", "ATGAAA"}}, ""},
       {"nothing accepted", ">a\nWW\n", ">a\nCCCCCC\n", 0.9f, {}, "<ma_back_trans_core> poor nt2aa alignment for a (0% < 90%)\n"},
-      {"a DNA name too long to keep is not cut to match a protein", ">" + std::string(255, 'p') + "\nMK\n",
-       ">" + std::string(300, 'p') + "\nATGAAA\n", 0.9f, {},
-       "<ma_read_nt_seqs> a sequence name is longer than 255 characters and is skipped: " + std::string(40, 'p') +
-           "...\n<ma_back_trans_core> fail to find sequence " + std::string(255, 'p') + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -98,27 +98,21 @@ TEST(AlignFasta, ReportsSkippedAndDuplicatedRecords) {
   }
 }
 
-// A name cut to the limit could equal another one (two sequences silently become one) or lose
-// its species suffix, so a file with a longer name is refused; a long description keeps its start.
-TEST(AlignFasta, LongNamesAreRefusedLongDescriptionsKeepTheirStart) {
+TEST(AlignFasta, LongNamesAndDescriptionsKeepTheirStart) {
   std::string name(300, 'n'), desc = std::string(9000, 'd');
   name[0] = 'N';
-  {
-    DiagCapture diag;
-    AlignPtr ma = load_text(">s1\nACGT\n>" + name + "_HUMAN\nACGT\n>" + name.substr(0, 255) + "other\nACGT\n", 1, 0);
-    ASSERT_TRUE(ma);
-    EXPECT_EQ(ma->n, 0);
-    EXPECT_EQ(diag.text(),
-              "[ma_read_alignment] a sequence name is longer than 255 characters: " + name.substr(0, 40) + "...\n");
-  }
+  std::string text = ">" + name + " " + desc + "\nACGT\n>" + name.substr(0, 255) + "other\nACGT\n";
   DiagCapture diag;
-  AlignPtr ma = load_text(">" + name.substr(0, MA_MAX_NAME) + " " + desc + "\nACGT\n", 1, 0);
+  AlignPtr ma = load_text(text, 1, 0);
   ASSERT_TRUE(ma);
+  // The second name shares the first 255 characters, so after truncation it repeats the first.
   ASSERT_EQ(ma->n, 1);
   EXPECT_EQ(std::string(ma->name[0]), name.substr(0, MA_MAX_NAME));
   EXPECT_EQ(std::string(ma->comment[0]), desc.substr(0, MA_MAX_DESC));
   EXPECT_EQ(std::strlen(ma->gene[0]), static_cast<size_t>(MA_MAX_DESC));
-  EXPECT_EQ(diag.text(), "");
+  const std::string cut = "a sequence name is longer than 255 characters and is cut: " + name.substr(0, 40) + "...\n";
+  EXPECT_EQ(diag.text(), "[ma_read_fasta_record] " + cut + "[ma_read_fasta_record] " + cut +
+                             "[cpp_check_align_name] duplicated name: " + name.substr(0, MA_MAX_NAME) + "\n");
 }
 
 TEST(AlignFasta, RecordReaderWithoutDescriptionAndGrowingBuffer) {
@@ -180,21 +174,20 @@ TEST(AlignAln, ReadsBlocks) {
   }
 }
 
-TEST(AlignAln, LongNameIsRefused) {
+// Blocks are joined by the whole name: names that share their first 255 characters used to be
+// joined into one sequence of both rows' residues.
+TEST(AlignAln, LongNameIsCutAndNeverJoinsAnother) {
   std::string name(400, 'q');
-  {
-    DiagCapture diag;
-    AlignPtr ma = load_text("CLUSTAL\n" + name + "0_HUMAN MK\n" + name + "1_MOUSE MW\n", 0, 1);
-    EXPECT_FALSE(ma);
-    EXPECT_EQ(diag.text(),
-              "[ma_read_aln_alignment] a sequence name is longer than 255 characters: " + name.substr(0, 40) + "...\n");
-  }
-  std::string kept = name.substr(0, MA_MAX_NAME);
-  AlignPtr ma = load_text("CLUSTAL\n" + kept + " MK\n" + kept + " W\n", 0, 1);
+  DiagCapture diag;
+  AlignPtr ma =
+      load_text("CLUSTAL\n" + name + " MK\n" + name + "_MOUSE WW\n\n" + name + " W\n" + name + "_MOUSE C\n", 0, 1);
   ASSERT_TRUE(ma);
   ASSERT_EQ(ma->n, 1);
-  EXPECT_EQ(std::string(ma->name[0]), kept);
+  EXPECT_EQ(std::string(ma->name[0]), name.substr(0, MA_MAX_NAME));
   EXPECT_EQ(row_text(ma.get(), 0), "MKW");
+  const std::string cut = "[ma_read_aln_alignment] a sequence name is longer than 255 characters and is cut: " +
+                          name.substr(0, 40) + "...\n";
+  EXPECT_EQ(diag.text(), cut + cut + "[cpp_check_align_name] duplicated name: " + name.substr(0, MA_MAX_NAME) + "\n");
 }
 
 TEST(AlignLoad, AutoFormatLooksAtTheFirstByte) {
