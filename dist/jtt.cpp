@@ -1,9 +1,13 @@
 // dist/jtt.cpp: the maximum-likelihood distance of two protein sequences under the JTT model
 // (Jones, Taylor & Thornton 1992), from the model's symmetric eigen form, minimised by Brent's
 // method (common/brent.h); and the distance contexts that carry the precomputed terms.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "align/seq_align.h"
@@ -69,33 +73,268 @@ const double kJttEigenvectors[20][20] = {
 
 constexpr double kPam = 0.01;  // substitutions per site in one PAM
 
-// -log10 of the likelihood of one sequence pair at x PAM. The columns are given as indices into
-// the pair's distinct residue combinations, whose probabilities are summed once per evaluation;
-// the running product is rescaled by 1e-100 whenever it falls below that, so long alignments do
-// not underflow.
-struct PairLikelihood {
-  const DistContext *c;
-  const std::vector<int> *combo;      // (b * 20 + a) of each distinct combination
-  const std::vector<uint16_t> *cols;  // per compared column, its slot in combo
-  std::vector<double> *prob;          // scratch, one per combination
+// The search of one pair, in PAM: Brent's bracket from 1e-5 to 9 substitutions per site around
+// the Kimura start, relative tolerance 1e-6 per site, at most 99 trials.
+constexpr double kLow = 1e-5, kHigh = 9, kTol = 1e-6;
+constexpr int kMaxTrials = 99;
 
-  double operator()(double x) const {
+// One column of the likelihood product. The running product is rescaled by 1e-100 whenever it
+// falls below that, so long alignments do not underflow; -log10 of the likelihood is then
+// -(log10(product) - 100 under).
+inline void multiply_column(double *product, int *under, double p) {
+  *product *= p;
+  if (*product < 1e-100) *product /= 1e-100, ++*under;
+}
+inline double minus_log10(double product, int under) { return -(std::log10(product) - 100.0 * under); }
+
+// -log10 of the likelihood of one sequence pair at x PAM, the straightforward way: the columns
+// are indices into the pair's distinct ordered residue combinations, whose probabilities are
+// summed once per evaluation.
+class PairLikelihood {
+ public:
+  PairLikelihood(const DistContext *c, int len) : c_(c), slot_of_(400, -1) {
+    combo_.reserve(400), cols_.reserve(static_cast<size_t>(len)), prob_.reserve(400);
+  }
+
+  void load(const uint8_t *ri, const uint8_t *rj, int len) {
+    combo_.clear(), cols_.clear();
+    for (int k = 0; k < len; ++k) {
+      if (ri[k] == MA_NOT_COMPARED || rj[k] == MA_NOT_COMPARED) continue;
+      int key = rj[k] * 20 + ri[k];  // a from sequence i, b from sequence j
+      if (slot_of_[key] < 0) slot_of_[key] = static_cast<int>(combo_.size()), combo_.push_back(key);
+      cols_.push_back(static_cast<uint16_t>(slot_of_[key]));
+    }
+    for (int key : combo_) slot_of_[key] = -1;
+    prob_.resize(combo_.size());
+  }
+
+  double operator()(double x) {
     double e[20];
-    for (int k = 0; k < 20; ++k) e[k] = std::exp(c->jtt_eigen[k] * x);
-    for (size_t s = 0; s < combo->size(); ++s) {
-      const double *t = c->jtt_terms + static_cast<size_t>((*combo)[s]) * 20;
+    for (int k = 0; k < 20; ++k) e[k] = std::exp(c_->jtt_eigen[k] * x);
+    for (size_t s = 0; s < combo_.size(); ++s) {
+      const double *t = c_->jtt_terms + static_cast<size_t>(combo_[s]) * 20;
       double p = 0;
       for (int k = 0; k < 20; ++k) p += e[k] * t[k];
-      (*prob)[s] = p;
+      prob_[s] = p;
     }
     double product = 1;
     int under = 0;
-    for (uint16_t s : *cols) {
-      product *= (*prob)[s];
-      if (product < 1e-100) product /= 1e-100, ++under;
-    }
-    return -(std::log10(product) - 100.0 * under);
+    for (uint16_t s : cols_) multiply_column(&product, &under, prob_[s]);
+    return minus_log10(product, under);
   }
+
+ private:
+  const DistContext *c_;
+  std::vector<int> slot_of_;  // scratch of load, all -1 between calls
+  std::vector<int> combo_;    // (b * 20 + a) of each distinct combination
+  std::vector<uint16_t> cols_;  // per compared column, its slot in combo_
+  std::vector<double> prob_;    // one per combination
+};
+
+// What both forms start from: the Kimura start values in m, the residue rows of the listed
+// columns.
+struct JttInput {
+  ResidueRows rows;
+  int n, len;
+};
+JttInput jtt_prepare(DistMatrix *m, const SeqAlign *ma, int resample) {
+  // Residues are compared as they are, never through a linked nucleotide source, so the column
+  // list below fits the alignment the Kimura start values are computed on.
+  SeqAlign own = *ma;
+  own.source = nullptr;
+  JttInput in;
+  in.len = own.len > 0 ? own.len : 0;
+  std::vector<int> index(static_cast<size_t>(in.len));
+  ma_column_index(in.len, resample, index.data());
+  ma_mismatch_dist(m, &own, resample, 1, index.data());  // Kimura distances start each search
+  in.rows = ma_residue_rows(&own, index.data(), in.len, 19);
+  in.n = m->n < own.n ? m->n : own.n;
+  return in;
+}
+
+// ---- The batched search ----
+//
+// It gives the plain form's matrix bit for bit: for every pair the same trial points, and at each
+// the same roundings in the same order (each probability summed from k = 0 to 19, the columns
+// multiplied in column order, no fused multiply-add). Only the work around them is arranged for
+// the processor:
+// - v_k(a) v_k(b) is symmetric, so the ordered pairs (a, b) and (b, a) have bit-identical
+//   probabilities: 210 cells of unordered pairs instead of up to 400 combinations;
+// - the cells' terms form one table, four cells to a vector, so the sums of many cells run side by
+//   side in vector registers; a pair sums only the groups of four that hold one of its cells, and
+//   the cells are placed most probable first, so that close sequences need few groups;
+// - kLanes pairs are searched at once, each with its own Brent state, and their column products
+//   are interleaved: one product is a chain of dependent multiplications, whose latency rather
+//   than the arithmetic would set the pace.
+
+constexpr int kCells = 210;  // unordered residue pairs
+constexpr int kVec = 4;      // cells in a group: four doubles, one AVX2 vector
+constexpr int kGroups = (kCells + kVec - 1) / kVec;
+constexpr int kGroupList = (kGroups + kVec - 1) / kVec * kVec;  // a group list, padded to whole blocks
+constexpr int kLanes = 4;
+constexpr uint8_t kNoCell = 255;
+
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef double f64x4 __attribute__((vector_size(32)));
+
+// prob[4 g + r] = the sum over k = 0 ... 19, in that order, of e[k] * terms[80 g + 4 k + r], for
+// the m groups g listed from group, in vectors F of doubles. The m sums run side by side, enough in
+// flight to hide the latency of each addition.
+template <class F, int m>
+__attribute__((always_inline)) inline void sum_groups(const double *terms, const uint8_t *group, const double *e,
+                                                      double *prob) {
+  constexpr int kPer = kVec * sizeof(double) / sizeof(F);  // vectors per group
+  constexpr int kAcc = m * kPer;
+  const double *t[m];
+#pragma GCC unroll 16
+  for (int r = 0; r < m; ++r) t[r] = terms + group[r] * 20 * kVec;
+  F acc[kAcc];
+#pragma GCC unroll 16
+  for (int a = 0; a < kAcc; ++a) acc[a] = F{};
+  for (int k = 0; k < 20; ++k) {
+    const double ek = e[k];
+#pragma GCC unroll 16
+    for (int a = 0; a < kAcc; ++a) {
+      F v;
+      std::memcpy(&v, t[a / kPer] + k * kVec + a % kPer * (kVec / kPer), sizeof v);
+      acc[a] += ek * v;
+    }
+  }
+#pragma GCC unroll 16
+  for (int a = 0; a < kAcc; ++a)
+    std::memcpy(prob + group[a / kPer] * kVec + a % kPer * (kVec / kPer), &acc[a], sizeof acc[a]);
+}
+
+// The probabilities of the n groups listed in group (n a multiple of 4; a group may repeat).
+using CellSums = void (*)(const double *terms, const uint8_t *group, int n, const double *e, double *prob);
+
+void cell_probabilities_narrow(const double *terms, const uint8_t *group, int n, const double *e, double *prob) {
+  for (int q = 0; q < n; q += 4) sum_groups<f64x2, 4>(terms, group + q, e, prob);
+}
+
+// The binary runs on any x86-64; where the compiler can, the sums are also built for AVX2 and
+// chosen at run time. AVX2 brings no fused multiply-add, so both round every product and sum alike.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QN_NO_CLONES)
+__attribute__((target("avx2"))) void cell_probabilities_avx2(const double *terms, const uint8_t *group, int n,
+                                                             const double *e, double *prob) {
+  int q = 0;
+  for (; q + 8 <= n; q += 8) sum_groups<f64x4, 8>(terms, group + q, e, prob);
+  if (q < n) sum_groups<f64x4, 4>(terms, group + q, e, prob);
+}
+CellSums cell_sums(int wide) {
+  return wide && __builtin_cpu_supports("avx2") ? cell_probabilities_avx2 : cell_probabilities_narrow;
+}
+#else
+CellSums cell_sums(int) { return cell_probabilities_narrow; }
+#endif
+
+// kLanes pairs searched side by side.
+class Batch {
+ public:
+  struct Lane {
+    int i = -1, j = 0;     // the pair, or i < 0 when the lane is idle
+    bool started = false;  // f at the Kimura start is known and brent holds it
+    int trials = 0;        // Brent updates so far
+    double at = 0;         // where f is wanted next
+    double f = 0;          // f(at) once evaluated
+    QnBrent brent{0, 0, 0, 0};
+    int n_col = 0, n_group = 0;
+    uint8_t group[kGroupList];  // the groups holding a cell of the pair
+  };
+  Lane lane[kLanes];
+
+  Batch(const DistContext *c, int len, CellSums sums)
+      : eigen_(c->jtt_eigen), sums_(sums), col_(static_cast<size_t>(len) * kLanes) {
+    int key[kCells], n = 0;  // b * 20 + a of each cell, a <= b
+    for (int a = 0; a < 20; ++a)
+      for (int b = a; b < 20; ++b) key[n++] = b * 20 + a;
+    // Places by the joint probability at 100 PAM: the order matters for speed only.
+    double e[20], p[kCells];
+    for (int k = 0; k < 20; ++k) e[k] = std::exp(eigen_[k] * 100);
+    int order[kCells];
+    for (int cell = 0; cell < kCells; ++cell) {
+      p[cell] = 0;
+      for (int k = 0; k < 20; ++k) p[cell] += e[k] * c->jtt_terms[key[cell] * 20 + k];
+      order[cell] = cell;
+    }
+    std::stable_sort(order, order + kCells, [&p](int x, int y) { return p[x] > p[y]; });
+    for (uint8_t &at : place_) at = kNoCell;
+    for (double &t : terms_) t = 0;
+    for (int at = 0; at < kCells; ++at) {
+      int ab = key[order[at]], a = ab % 20, b = ab / 20;
+      place_[a * 21 + b] = place_[b * 21 + a] = static_cast<uint8_t>(at);
+      for (int k = 0; k < 20; ++k) terms_[(at / kVec * 20 + k) * kVec + at % kVec] = c->jtt_terms[ab * 20 + k];
+    }
+  }
+
+  // Lane l takes the pair of residue rows ri, rj (len columns): the columns where both residues
+  // are compared, as the places of their cells, and the groups those places fall in.
+  void load(int l, const uint8_t *ri, const uint8_t *rj, int len) {
+    Lane &p = lane[l];
+    uint16_t *c = col_.data() + l;
+    const int base = l * kProbStride;
+    uint64_t used = 0;
+    int m = 0;
+    for (int k = 0; k < len; ++k) {  // without branches: gaps and residues alternate unpredictably
+      int a = ri[k] < 20 ? ri[k] : 20, b = rj[k] < 20 ? rj[k] : 20;
+      int at = place_[a * 21 + b];
+      c[m * kLanes] = static_cast<uint16_t>(base + at);
+      m += at != kNoCell;
+      used |= uint64_t{1} << (at / kVec);  // kNoCell sets bit 63, which no group has
+    }
+    p.n_col = m;
+    p.n_group = 0;
+    for (int g = 0; g < kGroups; ++g)
+      if (used >> g & 1) p.group[p.n_group++] = static_cast<uint8_t>(g);
+    // Whole blocks: the last group again, which writes the same sums again. A loaded pair has a
+    // compared column (its Kimura start is not negative), so the list is not empty.
+    while (p.n_group % kVec) p.group[p.n_group] = p.group[p.n_group - 1], ++p.n_group;
+  }
+
+  // f at the point of each lane listed in active (n of them).
+  void evaluate(const int *active, int n) {
+    for (int q = 0; q < n; ++q) {
+      Lane &p = lane[active[q]];
+      double e[20];
+      for (int k = 0; k < 20; ++k) e[k] = std::exp(eigen_[k] * p.at);
+      sums_(terms_, p.group, p.n_group, e, prob_ + active[q] * kProbStride);
+    }
+    double product[kLanes] = {1, 1, 1, 1};
+    int under[kLanes] = {}, common = 0;
+    if (n == kLanes) {  // the columns all four lanes have, a column of each in turn
+      static_assert(kLanes == 4, "the loop below is written for four lanes");
+      common = lane[0].n_col;
+      for (int l = 1; l < kLanes; ++l)
+        if (lane[l].n_col < common) common = lane[l].n_col;
+      double x0 = 1, x1 = 1, x2 = 1, x3 = 1;
+      int u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+      const uint16_t *c = col_.data();
+      for (int k = 0; k < common; ++k, c += kLanes) {
+        multiply_column(&x0, &u0, prob_[c[0]]);
+        multiply_column(&x1, &u1, prob_[c[1]]);
+        multiply_column(&x2, &u2, prob_[c[2]]);
+        multiply_column(&x3, &u3, prob_[c[3]]);
+      }
+      product[0] = x0, product[1] = x1, product[2] = x2, product[3] = x3;
+      under[0] = u0, under[1] = u1, under[2] = u2, under[3] = u3;
+    }
+    for (int q = 0; q < n; ++q) {
+      const int l = active[q];
+      const uint16_t *c = col_.data() + l;
+      for (int k = common; k < lane[l].n_col; ++k) multiply_column(&product[l], &under[l], prob_[c[k * kLanes]]);
+      lane[l].f = minus_log10(product[l], under[l]);
+    }
+  }
+
+ private:
+  static constexpr int kProbStride = 256;  // each lane's stretch of prob_; places stay below 212
+
+  const double *eigen_;
+  CellSums sums_;
+  std::vector<uint16_t> col_;  // lane l's k-th compared column at k * kLanes + l, as its index in prob_
+  double prob_[kLanes * kProbStride];
+  double terms_[kGroups * 20 * kVec];  // v_k(a) v_k(b) of the cell at place 4 g + r at 80 g + 4 k + r
+  uint8_t place_[21 * 21];             // residues a, b (20: not compared) -> place of their cell, or kNoCell
 };
 
 }  // namespace
@@ -123,45 +362,94 @@ void ma_free_dist_context(DistContext *c) {
 }
 
 void ma_jtt_dist(DistMatrix *m, const SeqAlign *ma, int resample, const DistContext *c) {
-  // Residues are compared as they are, never through a linked nucleotide source, so the column
-  // list below fits the alignment the Kimura start values are computed on.
-  SeqAlign own = *ma;
-  own.source = nullptr;
-  ma = &own;
-  int len = ma->len > 0 ? ma->len : 0;
-  std::vector<int> index(static_cast<size_t>(len));
-  ma_column_index(len, resample, index.data());
-  ma_mismatch_dist(m, ma, resample, 1, index.data());  // Kimura distances start each search
-  double s = c->time_scale;
-  ResidueRows rows = ma_residue_rows(ma, index.data(), len, 19);
-  int n = m->n < ma->n ? m->n : ma->n;
+  ma_jtt_dist_batched(m, ma, resample, c, 1);
+}
+
+void ma_jtt_dist_batched(DistMatrix *m, const SeqAlign *ma, int resample, const DistContext *c, int wide) {
+  JttInput in = jtt_prepare(m, ma, resample);
+  const double s = c->time_scale;
   double largest = -10;
-  std::vector<int> slot_of(400, -1), combo;
-  std::vector<uint16_t> cols;
-  std::vector<double> prob;
-  combo.reserve(400), cols.reserve(static_cast<size_t>(len)), prob.reserve(400);
-  for (int i = 1; i < n; ++i) {
-    const uint8_t *ri = rows.row(i);
+  std::unique_ptr<Batch> batch(new Batch(c, in.len, cell_sums(wide)));  // large: kept off the stack
+  int next_i = 1, next_j = 0;  // the next pair, in the order of the plain form
+  for (;;) {
+    int active[kLanes], n_active = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      Batch::Lane &p = batch->lane[l];
+      while (p.i < 0 && next_i < in.n) {
+        int i = next_i, j = next_j;
+        if (++next_j == next_i) ++next_i, next_j = 0;
+        float start = m->dist[static_cast<size_t>(i) * m->n + j];
+        if (start < 0) continue;
+        batch->load(l, in.rows.row(i), in.rows.row(j), in.len);
+        p.i = i, p.j = j, p.started = false, p.trials = 0, p.at = start / s;
+      }
+      if (p.i >= 0) active[n_active++] = l;
+    }
+    if (n_active == 0) break;
+    batch->evaluate(active, n_active);
+    // qn_brent_minimum, a trial at a time: the first value sets up the search, every later one
+    // updates it; after kMaxTrials updates the best point so far is the answer.
+    for (int q = 0; q < n_active; ++q) {
+      Batch::Lane &p = batch->lane[active[q]];
+      if (!p.started)
+        p.brent = QnBrent(kLow / s, p.at, kHigh / s, p.f), p.started = true;
+      else
+        p.brent.update(p.at, p.f), ++p.trials;
+      double u;
+      if (p.trials < kMaxTrials && !p.brent.converged(kTol / s, &u)) {
+        p.at = u;
+        continue;
+      }
+      double x = p.brent.x;
+      float v = static_cast<float>(s * x);
+      m->dist[static_cast<size_t>(p.i) * m->n + p.j] = m->dist[static_cast<size_t>(p.j) * m->n + p.i] = v;
+      // Pairs finish out of order; the largest is the same, as no x is NaN or -0 (every trial
+      // point is the Kimura start, >= +0, or a finite step from a trial point).
+      if (x > largest) largest = x;
+      p.i = -1;
+    }
+  }
+  ma_complete_matrix(m, static_cast<float>(2 * s * largest));
+}
+
+void ma_jtt_dist_plain(DistMatrix *m, const SeqAlign *ma, int resample, const DistContext *c) {
+  JttInput in = jtt_prepare(m, ma, resample);
+  const double s = c->time_scale;
+  double largest = -10;
+  PairLikelihood f(c, in.len);
+  for (int i = 1; i < in.n; ++i)
     for (int j = 0; j < i; ++j) {
       float start = m->dist[static_cast<size_t>(i) * m->n + j];
       if (start < 0) continue;
-      const uint8_t *rj = rows.row(j);
-      combo.clear(), cols.clear();
-      for (int k = 0; k < len; ++k) {
-        if (ri[k] == MA_NOT_COMPARED || rj[k] == MA_NOT_COMPARED) continue;
-        int key = rj[k] * 20 + ri[k];  // a from sequence i, b from sequence j
-        if (slot_of[key] < 0) slot_of[key] = static_cast<int>(combo.size()), combo.push_back(key);
-        cols.push_back(static_cast<uint16_t>(slot_of[key]));
-      }
-      for (int key : combo) slot_of[key] = -1;
-      prob.resize(combo.size());
-      PairLikelihood f{c, &combo, &cols, &prob};
-      double x;  // after 99 trials the best point so far
-      qn_brent_minimum(1e-5 / s, start / s, 9 / s, 1e-6 / s, 99, f, &x);
+      f.load(in.rows.row(i), in.rows.row(j), in.len);
+      double x;  // after kMaxTrials trials the best point so far
+      qn_brent_minimum(kLow / s, start / s, kHigh / s, kTol / s, kMaxTrials, std::ref(f), &x);
       float v = static_cast<float>(s * x);
       m->dist[static_cast<size_t>(i) * m->n + j] = m->dist[static_cast<size_t>(j) * m->n + i] = v;
       if (x > largest) largest = x;
     }
-  }
   ma_complete_matrix(m, static_cast<float>(2 * s * largest));
+}
+
+void ma_jtt_minus_log10_lk(const DistContext *c, const ResidueRows &rows, int len, const int *pair, const double *x,
+                           int n, int form, double *out) {
+  if (form < 0) {
+    PairLikelihood f(c, len);
+    for (int q = 0; q < n; ++q) {
+      f.load(rows.row(pair[2 * q]), rows.row(pair[2 * q + 1]), len);
+      out[q] = f(x[q]);
+    }
+    return;
+  }
+  std::unique_ptr<Batch> batch(new Batch(c, len, cell_sums(form)));
+  for (int q = 0; q < n; q += kLanes) {
+    int active[kLanes], n_active = 0;
+    for (int l = 0; l < kLanes && q + l < n; ++l) {
+      batch->load(l, rows.row(pair[2 * (q + l)]), rows.row(pair[2 * (q + l) + 1]), len);
+      batch->lane[l].at = x[q + l];
+      active[n_active++] = l;
+    }
+    batch->evaluate(active, n_active);
+    for (int l = 0; l < n_active; ++l) out[q + l] = batch->lane[l].f;
+  }
 }

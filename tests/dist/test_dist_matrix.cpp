@@ -2,13 +2,17 @@
 // rules for incomparable pairs, and column resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "align/align_util.h"
 #include "common/capture.h"
 #include "common/qrand.h"
+#include "dist/dist_internal.h"
 #include "dist/dist_matrix.h"
 
 namespace {
@@ -259,6 +263,132 @@ TEST(DistJtt, EdgeCases) {
     EXPECT_GT(m->dist[1 * 3 + 0], 0);
     EXPECT_FLOAT_EQ(m->dist[2 * 3 + 0], 2 * m->dist[1 * 3 + 0]);
     EXPECT_FLOAT_EQ(m->dist[2 * 3 + 1], 2 * m->dist[1 * 3 + 0]);
+  }
+  ma_free_dist_context(c);
+}
+
+namespace {
+
+// Protein families for the JTT forms to agree on. evolve: sequences down a random tree, each
+// branch replacing a residue with chance 0.02 ... 0.02 + spread, a gapped stretch in one sequence
+// of four and a few X; unrelated: every residue drawn afresh, so the searches run to the top of
+// the bracket.
+std::string jtt_family(unsigned seed, int n, int len, double spread, bool unrelated) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  const char *letters = "ARNDCQEGHILKMFPSTWYV";
+  std::vector<std::string> pool(1, std::string(static_cast<size_t>(len), 'A'));
+  for (char &c : pool[0]) c = letters[rng() % 20];
+  while (static_cast<int>(pool.size()) < n) {
+    std::string child = pool[rng() % pool.size()];
+    double p = unrelated ? 1.0 : 0.02 + spread * u(rng);
+    for (char &c : child)
+      if (u(rng) < p) c = letters[rng() % 20];
+    pool.push_back(child);
+  }
+  std::string fasta;
+  for (int i = 0; i < n; ++i) {
+    std::string &s = pool[static_cast<size_t>(i)];
+    if (!unrelated && i % 4 == 1) {
+      size_t at = rng() % static_cast<unsigned>(len), span = 1 + rng() % static_cast<unsigned>(len / 3);
+      for (size_t k = at; k < at + span && k < s.size(); ++k) s[k] = '-';
+    }
+    if (!unrelated && i % 7 == 3) s[rng() % s.size()] = 'X';
+    fasta += ">s" + std::to_string(i) + "\n" + s + "\n";
+  }
+  return fasta;
+}
+
+std::string bits_of(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", v);
+  return buf;
+}
+
+}  // namespace
+
+TEST(DistJtt, BatchedSearchGivesThePlainMatrixBitForBit) {
+  // The batched search reorders the work of many pairs, not the arithmetic of any: every entry
+  // must have the bits of the plain search, with 16- and (where the processor has them) 32-byte
+  // vectors, on the original columns and on resampled ones.
+  std::string family = jtt_family(5, 23, 300, 0.4, false);
+  // An all-gap sequence (pairs with nothing to compare, filled afterwards) and a repeated one
+  // (Kimura start 0).
+  family += ">gaps\n" + std::string(300, '-') + "\n>again\n" + family.substr(family.find('\n') + 1, 300) + "\n";
+  struct Case {
+    const char *what;
+    std::string fasta;
+  };
+  const Case cases[] = {
+      {"rem2 8 x 280", read_data("dist/rem2_8x280_protein.fasta")},
+      {"rem2 17 x 367 with gaps", read_data("align/rem2_17mammals_protein.fasta")},
+      {"generated family with gaps, X, an empty and a repeated sequence", family},
+      {"unrelated sequences", jtt_family(6, 9, 150, 0, true)},
+      {"close sequences of 3000 columns", jtt_family(7, 6, 3000, 0.05, false)},
+  };
+  DistContext *c = ma_new_dist_context(MA_DIST_JTT);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    AlignPtr ma = protein(k.fasta);
+    ASSERT_GT(ma->n, 1);
+    for (unsigned seed : {0u, 1u, 99u}) {  // 0: the original columns
+      SCOPED_TRACE(seed);
+      auto run = [&](int form) {
+        DistMatrixPtr m(ma_new_dist(ma.get()));
+        qn_srand(seed);
+        if (form < 0)
+          ma_jtt_dist_plain(m.get(), ma.get(), seed != 0, c);
+        else
+          ma_jtt_dist_batched(m.get(), ma.get(), seed != 0, c, form);
+        return std::vector<float>(m->dist, m->dist + static_cast<size_t>(m->n) * m->n);
+      };
+      std::vector<float> plain = run(-1);
+      EXPECT_GT(*std::max_element(plain.begin(), plain.end()), 0.0f);
+      for (int wide : {0, 1}) {
+        std::vector<float> batched = run(wide);
+        for (size_t e = 0; e < plain.size(); ++e)
+          ASSERT_EQ(bits_of(batched[e]), bits_of(plain[e])) << "wide " << wide << ", entry " << e;
+      }
+    }
+  }
+  ma_free_dist_context(c);
+}
+
+TEST(DistJtt, BatchedLikelihoodIsThePlainOneBitForBit) {
+  // The matrix test above sees the searches only through single-precision results, which a
+  // change in the last bit of a likelihood seldom reaches; here the likelihoods themselves, four
+  // pairs at a time with a shorter batch at the end, from close to far beyond the search bracket.
+  std::string family = jtt_family(5, 23, 300, 0.4, false) + ">gaps\n" + std::string(300, '-') + "\n";
+  const std::string fastas[] = {read_data("align/rem2_17mammals_protein.fasta"), family,
+                                jtt_family(6, 9, 150, 0, true)};
+  const double points[] = {0, 1e-3, 0.37, 4.2, 25, 180, 900, 5000};  // PAM
+  DistContext *c = ma_new_dist_context(MA_DIST_JTT);
+  for (const std::string &fasta : fastas) {
+    AlignPtr ma = protein(fasta);
+    std::vector<int> index(static_cast<size_t>(ma->len));
+    ma_column_index(ma->len, 0, index.data());
+    ResidueRows rows = ma_residue_rows(ma.get(), index.data(), ma->len, 19);
+    std::vector<int> pair;
+    std::vector<double> x;
+    for (int i = 1; i < ma->n; ++i)
+      for (int j = 0; j < i; ++j) {
+        int compared, differ;
+        ma_count_pair(rows.row(i), rows.row(j), rows.stride, &compared, &differ);
+        if (compared == 0) continue;
+        pair.push_back(i), pair.push_back(j);
+        x.push_back(points[(i * 3 + j) % 8]);
+      }
+    if (x.size() % 4 == 0) pair.resize(pair.size() - 2), x.pop_back();  // so that the last batch is short
+    int n = static_cast<int>(x.size());
+    std::vector<double> plain(x.size()), batched(x.size());
+    ma_jtt_minus_log10_lk(c, rows, ma->len, pair.data(), x.data(), n, -1, plain.data());
+    for (int wide : {0, 1}) {
+      ma_jtt_minus_log10_lk(c, rows, ma->len, pair.data(), x.data(), n, wide, batched.data());
+      for (int q = 0; q < n; ++q) {
+        ASSERT_EQ(bits_of(batched[q]), bits_of(plain[q])) << "wide " << wide << ", pair " << pair[2 * q] << "," << pair[2 * q + 1]
+                                << " at " << x[q] << " PAM";
+      }
+    }
   }
   ma_free_dist_context(c);
 }
