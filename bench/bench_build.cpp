@@ -1,12 +1,19 @@
 // bench/bench_build.cpp: wall time of whole "quillon build --type kimura --boot 100" runs on
 // generated amino-acid alignments of 100, 300 and 1000 sequences by 300 columns, pinned to one
-// core. A plain program (each run takes seconds): it prints one line per size.
+// core. A plain program (each run takes seconds): it prints one line per run.
+//
+//   bench_build                      the Kimura builds
+//   bench_build --jtt                also "quillon build --type jtt --boot 100" on 512 x 300 (about
+//                                    a minute and a half)
+//   bench_build --write-inputs=DIR   writes the alignments as DIR/aaN.fa (N = 100, 300, 1000, 512),
+//                                    to time other builds on the same data
 #include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,9 +55,31 @@ std::string make_alignment(int n, int len, unsigned seed) {
   return fasta;
 }
 
+struct Run {
+  const char *type;
+  int n;
+};
+
+bool write_alignment(const std::string &path, int n) {
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::string text = make_alignment(n, 300, 17 + static_cast<unsigned>(n));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  std::vector<Run> runs = {{"kimura", 100}, {"kimura", 300}, {"kimura", 1000}};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--jtt") == 0) runs.push_back({"jtt", 512});
+    if (std::strncmp(argv[i], "--write-inputs=", 15) == 0) {
+      for (int n : {100, 300, 1000, 512})
+        if (!write_alignment(std::string(argv[i] + 15) + "/aa" + std::to_string(n) + ".fa", n)) return 1;
+      return 0;
+    }
+  }
   char tmpl[] = "/tmp/qn_bench_build_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -60,20 +89,16 @@ int main() {
   CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
   sched_setaffinity(0, sizeof one, &one);  // inherited by the runs below
   int status = 0;
-  for (int n : {100, 300, 1000}) {
-    std::string path = dir + "/aa" + std::to_string(n) + ".fa";
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) return 1;
-    std::string text = make_alignment(n, 300, 17 + static_cast<unsigned>(n));
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    std::string cmd = std::string("'") + QUILLON_BIN + "' build --type kimura --boot 100 --seed 1 -o '" + dir +
+  for (const Run &r : runs) {
+    std::string path = dir + "/aa" + std::to_string(r.n) + ".fa";
+    if (!write_alignment(path, r.n)) return 1;
+    std::string cmd = std::string("'") + QUILLON_BIN + "' build --type " + r.type + " --boot 100 --seed 1 -o '" + dir +
                       "/tree.nhx' '" + path + "' 2>/dev/null";
     auto t0 = std::chrono::steady_clock::now();
     int rc = std::system(cmd.c_str());
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (rc != 0) status = 1;
-    std::printf("quillon build --type kimura --boot 100, %4d sequences x 300 columns: %8.2f s wall%s\n", n, s,
+    std::printf("quillon build --type %s --boot 100, %4d sequences x 300 columns: %8.2f s wall%s\n", r.type, r.n, s,
                 rc != 0 ? " (FAILED)" : "");
     std::fflush(stdout);
   }

@@ -1,5 +1,6 @@
 // bench/bench_dist.cpp: the Kimura distance matrix and neighbour joining of generated protein
-// alignments (1 000 and 3 000 sequences x 300 columns), each step alone and both together.
+// alignments (1 000 and 3 000 sequences x 300 columns), each step alone and both together; the
+// JTT matrix of 1 000 sequences, as ma_jtt_dist computes it and in its plain one-pair form.
 //
 //   bench_dist [benchmark flags]      runs the benchmarks
 //   bench_dist --write-inputs=DIR     writes DIR/aaN.fasta, DIR/aaN.sto and DIR/aaN.phy (the Kimura
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "align/seq_align.h"
+#include "dist/dist_internal.h"
 #include "dist/dist_matrix.h"
 #include "dist/nj.h"
 
@@ -79,6 +81,21 @@ DistMatrixPtr kimura(const SeqAlign *ma) {
 void BM_KimuraMatrix(benchmark::State &state) {
   const SeqAlign *ma = alignment(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(kimura(ma));
+}
+
+// form 1: ma_jtt_dist; 0: ma_jtt_dist_plain, the same matrix bit for bit.
+void BM_JttMatrix(benchmark::State &state, int form) {
+  const SeqAlign *ma = alignment(static_cast<int>(state.range(0)));
+  DistContext *c = ma_new_dist_context(MA_DIST_JTT);
+  DistMatrixPtr m(ma_new_dist(ma));
+  for (auto _ : state) {
+    if (form)
+      ma_jtt_dist(m.get(), ma, 0, c);
+    else
+      ma_jtt_dist_plain(m.get(), ma, 0, c);
+    benchmark::DoNotOptimize(m->dist);
+  }
+  ma_free_dist_context(c);
 }
 
 void BM_NeighbourJoining(benchmark::State &state) {
@@ -175,6 +192,8 @@ int write_inputs(const std::string &dir) {
 }  // namespace
 
 BENCHMARK(BM_KimuraMatrix)->Name("kimura_matrix")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JttMatrix, batched, 1)->Name("jtt_matrix")->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JttMatrix, plain, 0)->Name("jtt_matrix plain")->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeighbourJoining)->Name("tr_nj")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstrainedJoining)->Name("tr_nj constrained")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrixAndJoining)->Name("kimura_matrix+tr_nj")->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
