@@ -156,8 +156,7 @@ JttInput jtt_prepare(DistMatrix *m, const SeqAlign *ma, int resample) {
 //
 // It gives the plain form's matrix bit for bit: for every pair the same trial points, and at each
 // the same roundings in the same order (each probability summed from k = 0 to 19, the columns
-// multiplied in column order, no fused multiply-add). Only the work around them is arranged for
-// the processor:
+// multiplied in column order). Only the work around them is arranged for the processor:
 // - v_k(a) v_k(b) is symmetric, so the ordered pairs (a, b) and (b, a) have bit-identical
 //   probabilities: 210 cells of unordered pairs instead of up to 400 combinations;
 // - the cells' terms form one table, four cells to a vector, so the sums of many cells run side by
@@ -170,7 +169,8 @@ JttInput jtt_prepare(DistMatrix *m, const SeqAlign *ma, int resample) {
 constexpr int kCells = 210;  // unordered residue pairs
 constexpr int kVec = 4;      // cells in a group: four doubles, one AVX2 vector
 constexpr int kGroups = (kCells + kVec - 1) / kVec;
-constexpr int kGroupList = (kGroups + kVec - 1) / kVec * kVec;  // a group list, padded to whole blocks
+constexpr int kBlock = 4;  // group lists are padded to whole blocks of this many
+constexpr int kGroupList = (kGroups + kBlock - 1) / kBlock * kBlock;
 constexpr int kLanes = 4;
 constexpr uint8_t kNoCell = 255;
 
@@ -205,21 +205,22 @@ __attribute__((always_inline)) inline void sum_groups(const double *terms, const
     std::memcpy(prob + group[a / kPer] * kVec + a % kPer * (kVec / kPer), &acc[a], sizeof acc[a]);
 }
 
-// The probabilities of the n groups listed in group (n a multiple of 4; a group may repeat).
+// The probabilities of the n groups listed in group (n a multiple of kBlock; a group may repeat).
 using CellSums = void (*)(const double *terms, const uint8_t *group, int n, const double *e, double *prob);
 
 void cell_probabilities_narrow(const double *terms, const uint8_t *group, int n, const double *e, double *prob) {
-  for (int q = 0; q < n; q += 4) sum_groups<f64x2, 4>(terms, group + q, e, prob);
+  for (int q = 0; q < n; q += kBlock) sum_groups<f64x2, kBlock>(terms, group + q, e, prob);
 }
 
 // The binary runs on any x86-64; where the compiler can, the sums are also built for AVX2 and
-// chosen at run time. AVX2 brings no fused multiply-add, so both round every product and sum alike.
+// chosen at run time. AVX2 brings no fused multiply-add (a feature of its own), so both builds
+// round every product and every sum as the plain form does.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(QN_NO_CLONES)
 __attribute__((target("avx2"))) void cell_probabilities_avx2(const double *terms, const uint8_t *group, int n,
                                                              const double *e, double *prob) {
   int q = 0;
-  for (; q + 8 <= n; q += 8) sum_groups<f64x4, 8>(terms, group + q, e, prob);
-  if (q < n) sum_groups<f64x4, 4>(terms, group + q, e, prob);
+  for (; q + 2 * kBlock <= n; q += 2 * kBlock) sum_groups<f64x4, 2 * kBlock>(terms, group + q, e, prob);
+  if (q < n) sum_groups<f64x4, kBlock>(terms, group + q, e, prob);
 }
 CellSums cell_sums(int wide) {
   return wide && __builtin_cpu_supports("avx2") ? cell_probabilities_avx2 : cell_probabilities_narrow;
@@ -288,7 +289,7 @@ class Batch {
       if (used >> g & 1) p.group[p.n_group++] = static_cast<uint8_t>(g);
     // Whole blocks: the last group again, which writes the same sums again. A loaded pair has a
     // compared column (its Kimura start is not negative), so the list is not empty.
-    while (p.n_group % kVec) p.group[p.n_group] = p.group[p.n_group - 1], ++p.n_group;
+    while (p.n_group % kBlock) p.group[p.n_group] = p.group[p.n_group - 1], ++p.n_group;
   }
 
   // f at the point of each lane listed in active (n of them).
