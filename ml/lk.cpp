@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "ml/guidance.h"
 #include "ml/lk_kernels.h"
@@ -14,23 +18,22 @@
 
 namespace {
 
-// The transposed matrices of an edge, as the partial kernels read them.
-void transpose_pmat(const MlTree *t, const MlEdge *e, double *out) {
-  const int ns = t->model->n_states, nc = t->model->n_rate_cat;
-  const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
-  for (int c = 0; c < nc; ++c) {
-    const double *p = e->pmat + c * mat;
-    double *q = out + c * mat;
-    for (int i = 0; i < ns; ++i)
-      for (int j = 0; j < ns; ++j) q[j * ns + i] = p[i * ns + j];
-  }
+// Edges' matrices, then their transposes for the kernels, from a 64-byte boundary.
+size_t round_up8(size_t n) { return (n + 7) / 8 * 8; }
+
+const double *edge_pt(const MlTree *t, const MlEdge *e) {
+  return e->pmat + ml_pt_offset(t->model->n_states, t->model->n_rate_cat);
+}
+
+const int8_t *tip_states(const MlTree *t, const MlNode *tip) {
+  return t->tip_state + static_cast<size_t>(tip->index) * static_cast<size_t>(t->n_pattern);
 }
 
 // The side of edge e that does not contain node d: its partial, scales and tip states.
-MlSideIn far_side(const MlTree *t, const MlEdge *e, const MlNode *d, double *pt) {
+MlSideIn far_side(const MlTree *t, const MlEdge *e, const MlNode *d) {
   MlSideIn s;
-  transpose_pmat(t, e, pt);
-  s.pt = pt;
+  s.pt = edge_pt(t, e);
+  s.pmat = e->pmat;
   const MlNode *far;
   if (e->left == d) {
     s.f = e->partial_right;
@@ -41,7 +44,7 @@ MlSideIn far_side(const MlTree *t, const MlEdge *e, const MlNode *d, double *pt)
     s.scale = e->scale_left;
     far = e->left;
   }
-  s.tip = far->is_tip ? t->tip_state + static_cast<size_t>(far->index) * static_cast<size_t>(t->n_pattern) : nullptr;
+  s.tip = far->is_tip ? tip_states(t, far) : nullptr;
   return s;
 }
 
@@ -65,48 +68,17 @@ void update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d, bool local) {
   for (int k = 0; k < 3; ++k)
     if (d->nbr[k] != a) side[j++] = d->edge[k];
   if (j != 2) ml_fatal("\n. Err: edge end without two other neighbours\n");
-  const size_t mat = static_cast<size_t>(tree->model->n_rate_cat) * static_cast<size_t>(tree->model->n_states * tree->model->n_states);
-  double *pt = tree->pmat_scratch.data();
   MlPartialJob job;
   job.n_states = tree->model->n_states;
   job.n_cat = tree->model->n_rate_cat;
   job.first = 0;
   job.last = tree->n_pattern;
-  job.a = far_side(tree, side[0], d, pt);
-  job.b = far_side(tree, side[1], d, pt + mat);
+  job.a = far_side(tree, side[0], d);
+  job.b = far_side(tree, side[1], d);
   near_side(e, d, &job.out, &job.out_scale);
   job.weight = local ? tree->data->weight.data() : nullptr;
   int bad = -1;
   int rc = ml_kernel_partial(job, &bad);
-  if (rc) numerical_failure(rc, bad);
-}
-
-// ml_update_partial for the edges from n to both of its neighbours other than p, on n's side,
-// sharing the product from p's side.
-void update_children_sides(MlTree *tree, MlNode *n, MlNode *p) {
-  MlEdge *up = nullptr, *child[2];
-  int j = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (n->nbr[k] == p)
-      up = n->edge[k];
-    else if (j < 2)
-      child[j++] = n->edge[k];
-  }
-  if (!up || j != 2) ml_fatal("\n. Err: edge end without two other neighbours\n");
-  const size_t mat = static_cast<size_t>(tree->model->n_rate_cat) * static_cast<size_t>(tree->model->n_states * tree->model->n_states);
-  double *pt = tree->pmat_scratch.data();
-  MlPairJob job;
-  job.n_states = tree->model->n_states;
-  job.n_cat = tree->model->n_rate_cat;
-  job.first = 0;
-  job.last = tree->n_pattern;
-  job.a = far_side(tree, up, n, pt);
-  job.b1 = far_side(tree, child[0], n, pt + mat);
-  job.b2 = far_side(tree, child[1], n, pt + 2 * mat);
-  near_side(child[0], n, &job.out1, &job.out_scale1);
-  near_side(child[1], n, &job.out2, &job.out_scale2);
-  int bad = -1;
-  int rc = ml_kernel_partial_pair(job, &bad);
   if (rc) numerical_failure(rc, bad);
 }
 
@@ -115,7 +87,7 @@ void clamp_length(MlEdge *e) {
   if (e->len > ML_LEN_CLAMP) e->len = ML_LEN_CLAMP;
 }
 
-MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last, bool transposed = true) {
+MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last) {
   const MlModel *m = tree->model;
   MlEdgeJob jb;
   jb.n_states = m->n_states;
@@ -127,11 +99,8 @@ MlEdgeJob edge_job(MlTree *tree, const MlEdge *e, int first, int last, bool tran
   jb.scl = e->scale_left;
   jb.scr = e->scale_right;
   jb.pmat = e->pmat;
-  if (transposed) transpose_pmat(tree, e, tree->pmat_scratch.data());
-  jb.pt = tree->pmat_scratch.data();
-  jb.tip_right = e->right->is_tip
-                     ? tree->tip_state + static_cast<size_t>(e->right->index) * static_cast<size_t>(tree->n_pattern)
-                     : nullptr;
+  jb.pt = edge_pt(tree, e);
+  jb.tip_right = e->right->is_tip ? tip_states(tree, e->right) : nullptr;
   jb.pi = &m->pi[0];
   jb.cat_prob = &m->gamma_prob[0];
   jb.weight = tree->data->weight.data();
@@ -205,46 +174,190 @@ void walk_from_start(MlTree *tree) {
 
 }  // namespace
 
+// Patterns of a block are chosen so that the products of every edge for the block take about
+// kBlockBytes: they are written and read again within the block, from the cache.
+constexpr size_t kBlockBytes = 16u << 20;
+// Partials of trees whose arrays exceed kStreamBytes go past the cache: they would not stay in it
+// until they are next read, and plain stores would first fetch the lines they overwrite.
+constexpr size_t kStreamBytes = 48u << 20;
+
+struct MlLkWork {
+  int n_edges = 0, n_cat = 0, n_states = 0;
+  int block = 1;            // patterns per block
+  size_t slot = 0;          // doubles per product: block x n_cat x n_states, rounded up
+  double *q = nullptr;      // two products per edge: [2 * edge + side], side 0 the one away from start
+  double *tmp = nullptr;
+  int stream = 0;
+  std::vector<MlSweepStep> steps;
+  ~MlLkWork() {
+    std::free(q);
+    std::free(tmp);
+  }
+};
+
+namespace {
+
+double *aligned_doubles(size_t n) {
+  if (n > (SIZE_MAX - 64) / sizeof(double)) ml_fatal("\n. Err: low memory\n");
+  size_t bytes = (n * sizeof(double) + 63) / 64 * 64;
+  void *p = std::aligned_alloc(64, bytes ? bytes : 64);
+  if (!p) ml_fatal("\n. Err: low memory\n");
+  return static_cast<double *>(p);
+}
+
+// What a step reads from the side of edge e that does not contain node d (its far node a): a
+// tip's states and vectors, or the product kept for the block in side's slot.
+MlSweepIn sweep_in(const MlTree *t, MlLkWork *w, MlEdge *e, const MlNode *d, int side) {
+  MlSweepIn in{};
+  const MlNode *a = e->left == d ? e->right : e->left;
+  in.scale = e->left == d ? e->scale_right : e->scale_left;
+  if (a->is_tip) {
+    in.pt = edge_pt(t, e);
+    in.tip = tip_states(t, a);
+    in.f = e->partial_right;
+  } else {
+    in.q = w->q + (2 * static_cast<size_t>(e->index) + static_cast<size_t>(side)) * w->slot;
+  }
+  return in;
+}
+
+// The partial of edge e on node d's side, with its product kept in side's slot when the node at
+// the other end reads it (that is, when it is no tip).
+MlSweepOut sweep_out(const MlTree *t, MlLkWork *w, MlEdge *e, const MlNode *d, int side) {
+  MlSweepOut o{};
+  near_side(e, d, &o.partial, &o.scale);
+  const MlNode *a = e->left == d ? e->right : e->left;
+  if (!a->is_tip) {
+    o.pt = edge_pt(t, e);
+    o.q = w->q + (2 * static_cast<size_t>(e->index) + static_cast<size_t>(side)) * w->slot;
+  }
+  return o;
+}
+
+// n's edge to from, then its other two in slot order.
+void edges_of(MlNode *n, const MlNode *from, MlEdge **up, MlEdge **c1, MlEdge **c2) {
+  MlEdge *other[2] = {nullptr, nullptr};
+  int j = 0;
+  *up = nullptr;
+  for (int k = 0; k < 3; ++k) {
+    if (n->nbr[k] == from)
+      *up = n->edge[k];
+    else if (j < 2)
+      other[j++] = n->edge[k];
+  }
+  if (!*up || j != 2) ml_fatal("\n. Err: edge end without two other neighbours\n");
+  *c1 = other[0];
+  *c2 = other[1];
+}
+
+// The steps of a full evaluation from the walk: the inward pass in post-order (each node's side
+// towards start from its two others), then with all_directions the outward pass, parents before
+// children (both of a node's sides towards its children from its parent's side and the other
+// child's). Side 0 of an edge is its side away from start, 1 the one towards it.
+void build_steps(MlTree *tree, MlLkWork *w) {
+  std::vector<MlSweepStep> &steps = w->steps;
+  steps.clear();
+  MlEdge *up, *c1, *c2;
+  for (const auto &nf : tree->walk) {
+    MlNode *n = nf.first, *p = nf.second;
+    if (n->is_tip) continue;
+    edges_of(n, p, &up, &c1, &c2);
+    MlSweepStep st{};
+    st.n_out = 1;
+    st.in[0] = sweep_in(tree, w, c1, n, 0);
+    st.in[1] = sweep_in(tree, w, c2, n, 0);
+    st.out[0] = sweep_out(tree, w, up, n, 0);
+    steps.push_back(st);
+  }
+  if (!tree->all_directions) return;
+  for (auto it = tree->walk.rbegin(); it != tree->walk.rend(); ++it) {
+    MlNode *n = it->first, *p = it->second;
+    if (n->is_tip) continue;
+    edges_of(n, p, &up, &c1, &c2);
+    MlSweepStep st{};
+    st.n_out = 2;
+    st.in[0] = sweep_in(tree, w, up, n, 1);
+    st.in[1] = sweep_in(tree, w, c1, n, 0);
+    st.in[2] = sweep_in(tree, w, c2, n, 0);
+    st.out[0] = sweep_out(tree, w, c1, n, 1);
+    st.out[1] = sweep_out(tree, w, c2, n, 1);
+    steps.push_back(st);
+  }
+}
+
+}  // namespace
+
+MlLkWork *ml_new_lk_work(int n_edges, int n_pattern, int n_cat, int n_states) {
+  std::unique_ptr<MlLkWork> w(new MlLkWork);
+  w->n_edges = n_edges;
+  w->n_cat = n_cat;
+  w->n_states = n_states;
+  const size_t group = static_cast<size_t>(n_cat) * static_cast<size_t>(n_states);
+  const size_t per_pattern = 2 * static_cast<size_t>(n_edges > 0 ? n_edges : 1) * group * sizeof(double);
+  size_t b = kBlockBytes / per_pattern;
+  if (b > 8) b = b / 8 * 8;  // whole cache lines of streamed partials per block
+  if (b > static_cast<size_t>(n_pattern)) b = static_cast<size_t>(n_pattern);
+  w->block = b > 0 ? static_cast<int>(b) : 1;
+  w->slot = round_up8(static_cast<size_t>(w->block) * group);
+  w->q = aligned_doubles(2 * static_cast<size_t>(n_edges > 0 ? n_edges : 1) * w->slot);
+  w->tmp = aligned_doubles(2 * group);
+  w->stream = per_pattern * static_cast<size_t>(n_pattern > 0 ? n_pattern : 0) > kStreamBytes;
+  // every internal node: one step inward, one outward
+  w->steps.reserve(static_cast<size_t>(n_edges > 0 ? n_edges : 0) + 3);
+  return w.release();
+}
+
+void ml_free_lk_work(MlLkWork *work) { delete work; }
+
+size_t ml_pt_offset(int n_states, int n_cat) {
+  return round_up8(static_cast<size_t>(n_cat) * static_cast<size_t>(n_states) * static_cast<size_t>(n_states));
+}
+
+size_t ml_pmat_doubles(int n_states, int n_cat) {
+  return ml_pt_offset(n_states, n_cat) + round_up8(ml_kernel_pt_size(n_states, n_cat));
+}
+
 void ml_update_partial(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_partial(tree, e, a, d, false); }
 
 void ml_update_partial_local(MlTree *tree, MlEdge *e, MlNode *a, MlNode *d) { update_partial(tree, e, a, d, true); }
 
 void ml_update_pmat(MlEdge *e, MlTree *tree) {
   MlModel *m = tree->model;
-  const int ns = m->n_states;
+  const int ns = m->n_states, nc = m->n_rate_cat;
   const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
-  for (int c = 0; c < m->n_rate_cat; ++c) {
+  for (int c = 0; c < nc; ++c) {
     double t = e->len * m->gamma_rate[c];
     ml_trans_prob(t < ML_LEN_MIN ? ML_LEN_MIN : t, m, e->pmat + c * mat);
   }
+  ml_kernel_transpose(ns, nc, e->pmat, e->pmat + ml_pt_offset(ns, nc));
 }
 
 double ml_lk(MlTree *tree, MlData *data) {
   if (data) tree->data = data;
   ml_model_refresh(tree->model);
   const int np = tree->n_pattern;
+  // Every side the passes compute gets all its scales from them; the tips' stay 0.
   for (MlEdge *e : tree->edges) {
-    std::fill(e->scale_left, e->scale_left + np, 0.0);
-    if (!e->right->is_tip) std::fill(e->scale_right, e->scale_right + np, 0.0);
     clamp_length(e);
     ml_update_pmat(e, tree);
   }
   walk_from_start(tree);
-  for (const auto &nf : tree->walk) {
-    MlNode *n = nf.first, *p = nf.second;
-    for (int k = 0; k < 3; ++k)
-      if (n->nbr[k] == p) {
-        update_partial(tree, n->edge[k], p, n, false);
-        break;
-      }
-  }
-  if (tree->all_directions) {
-    // parents before children: the partials of the side nearer to start, both children of a
-    // node at once
-    for (auto it = tree->walk.rbegin(); it != tree->walk.rend(); ++it) {
-      MlNode *n = it->first, *p = it->second;
-      if (!n->is_tip) update_children_sides(tree, n, p);
-    }
+  MlLkWork *w = ml_lk_work(tree);
+  if (!w || w->n_edges != static_cast<int>(tree->edges.size()) || w->n_cat != tree->model->n_rate_cat ||
+      w->n_states != tree->model->n_states)
+    ml_fatal("\n. Err: the tree is not prepared for this model\n");
+  build_steps(tree, w);
+  MlSweep sw;
+  sw.n_states = w->n_states;
+  sw.n_cat = w->n_cat;
+  sw.steps = w->steps.data();
+  sw.n_steps = static_cast<int>(w->steps.size());
+  sw.stream = w->stream;
+  sw.tmp = w->tmp;
+  for (int first = 0; first < np; first += w->block) {
+    int bad = -1;
+    int rc = ml_kernel_sweep(sw, first, std::min(np, first + w->block), &bad);
+    if (rc) numerical_failure(rc, bad);
   }
   MlEdge *e = tree->nodes[0]->edge[0];
   MlEdgeJob jb = edge_job(tree, e, 0, np);
@@ -303,7 +416,7 @@ void ml_edge_trials_begin(MlTree *tree, MlEdge *e) {
   tree->trial_diag.resize(np * nc);
   tree->trial_coef.resize(np * nc * ns);
   tree->trial_g.resize(nc * ns);
-  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern, false);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
   ml_kernel_edge_project(jb, m->evec.data(), m->evec_inv.data(), tree->trial_diag.data(), tree->trial_coef.data());
   tree->trial_edge = e;
 }
@@ -315,7 +428,7 @@ double ml_lk_at_edge_trial(MlTree *tree, MlEdge *e) {
   clamp_length(e);
   const bool projected = tree->trial_edge == e;  // the projection needs no matrices
   if (!projected) ml_update_pmat(e, tree);
-  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern, !projected);
+  MlEdgeJob jb = edge_job(tree, e, 0, tree->n_pattern);
   if (projected) {
     const MlModel *m = tree->model;
     const int ns = m->n_states;

@@ -5,6 +5,7 @@
 // The tree must be prepared (ml_prepare_for_lk). Nothing allocates during an evaluation.
 // Numerical failures are fatal (ml_fatal).
 #pragma once
+#include <cstddef>
 
 struct MlTree;
 struct MlEdge;
@@ -45,3 +46,16 @@ double ml_abs_lk(MlTree *tree);    // ml_lk, |cur_lnl|
 double ml_lk_value(MlTree *tree);  // ml_lk, cur_lnl
 // unconstrained_lnl = sum over patterns of w ln w - n_columns ln n_columns.
 void ml_unconstrained_lk(MlTree *tree);
+
+// Layout of the likelihood arrays (ml_prepare_for_lk allots them).
+// Doubles of one edge's matrix block: its matrices P (pmat), then from ml_pt_offset on the same
+// transposed for the kernels (ml/lk_kernels.h); ml_update_pmat fills both.
+size_t ml_pmat_doubles(int n_states, int n_cat);
+size_t ml_pt_offset(int n_states, int n_cat);
+// The full evaluation's work space: its steps and the products it hands from step to step for
+// one block of patterns, sized for the tree's edges and categories. Part of a tree's likelihood
+// arrays, shared with the trees that share them; ml_lk_work (ml/ml_tree.cpp) is the tree's.
+struct MlLkWork;
+MlLkWork *ml_new_lk_work(int n_edges, int n_pattern, int n_cat, int n_states);
+void ml_free_lk_work(MlLkWork *work);
+MlLkWork *ml_lk_work(const MlTree *tree);

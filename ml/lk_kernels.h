@@ -1,12 +1,21 @@
 // ml/lk_kernels.h: the inner loops of the likelihood engine over patterns x categories x states.
-// Internal to ml/lk.cpp (and its tests and benchmark); compiled with vector clones so one binary
-// uses AVX2 where the processor has it.
+// Internal to ml/lk.cpp (and its tests and benchmark). Each loop is compiled for the baseline
+// x86-64 instruction set, for AVX2 with fused multiply-adds and for AVX-512, and the best one the
+// processor runs is picked at start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// The matrices of one edge as the kernels read them: P(i -> j) of every category transposed, so
+// that the loop over i is contiguous, in a layout of the kernels' own (4 states: row j of every
+// category after one another; 20 states: rows padded to whole cache lines). pt_size doubles.
+size_t ml_kernel_pt_size(int n_states, int n_cat);
+void ml_kernel_transpose(int n_states, int n_cat, const double *pmat, double *pt);
 
 // One side feeding a partial update: the far partial of a neighbouring edge and its matrices.
 struct MlSideIn {
-  const double *pt;     // [cat][j][i] = P_cat(i -> j): the matrices transposed
+  const double *pt;     // the edge's matrices in the kernels' layout
+  const double *pmat;   // the same as [cat][i][j] (read by the plain loops only)
   const double *f;      // far partial [pattern][cat][state]
   const double *scale;  // its scales [pattern]
   const int8_t *tip;    // tip states [pattern] when the far node is a tip, else null
@@ -23,23 +32,12 @@ struct MlPartialJob {
 // Returns 0, 1 when a pattern underflowed completely, 2 on overflow; *bad = that pattern.
 int ml_kernel_partial(const MlPartialJob &job, int *bad);
 
-// Both children's edges of a node at once, on the node's side: out1 = (P_a a) * (P_b2 b2) for the
-// edge to the first child and out2 = (P_a a) * (P_b1 b1) for the second, where a is the side of
-// the node's third neighbour. The shared product P_a a is computed once.
-struct MlPairJob {
-  int n_states, n_cat, first, last;
-  MlSideIn a, b1, b2;
-  double *out1, *out_scale1, *out2, *out_scale2;
-};
-// Returns as ml_kernel_partial.
-int ml_kernel_partial_pair(const MlPairJob &job, int *bad);
-
 struct MlEdgeJob {
   int n_states, n_cat, first, last;
   const double *pl, *pr;        // partials of the two sides
   const double *scl, *scr;
   const double *pmat;           // [cat][i][j]
-  const double *pt;             // the same transposed
+  const double *pt;             // the same in the kernels' layout
   const int8_t *tip_right;      // tip states of the right end, or null
   const double *pi, *cat_prob;
   const double *weight;
@@ -66,7 +64,51 @@ void ml_kernel_edge_project(const MlEdgeJob &job, const double *V, const double 
 // same return value.
 int ml_kernel_edge_projected(const MlEdgeJob &job, const double *diag, const double *coef, const double *g);
 
-// The same loops for any number of states, written plainly: the reference the vector kernels of
-// 4 and 20 states are tested against.
+// The full evaluation of a tree runs as a list of steps over blocks of patterns, so that what one
+// step hands to the next stays in the cache. A step reads the products P f of its neighbouring
+// edges (P the edge's matrices, f the edge's partial on the side away from the step's node) and
+// writes partials, each with its own product for the step that reads it later. The products of
+// a block live in the work space, indexed by pattern - first; a tip's product is looked up or
+// computed where it is read.
+struct MlSweepIn {
+  const double *q;      // the product [pattern - first][cat][state], or null for a tip:
+  const double *pt;     //   the tip's edge matrices,
+  const int8_t *tip;    //   its states [pattern] and
+  const double *f;      //   its vectors [pattern][cat][state]
+  const double *scale;  // scales [pattern] of the partial behind the product (null: 0)
+};
+struct MlSweepOut {
+  double *partial, *scale;  // [pattern][cat][state], [pattern]
+  const double *pt;         // the output's edge: its product is kept for a later step; null: not
+  double *q;                //   into [pattern - first][cat][state]
+};
+struct MlSweepStep {
+  // 1: out[0] = in[0] * in[1]. 2: out[0] = in[0] * in[2] and out[1] = in[0] * in[1], the two
+  // sides of a node towards its children, sharing the side from its parent.
+  int n_out;
+  MlSweepIn in[3];
+  MlSweepOut out[2];
+};
+struct MlSweep {
+  int n_states, n_cat;
+  const MlSweepStep *steps;
+  int n_steps;
+  int stream;   // partials written past the cache (they are not read back during the sweep)
+  double *tmp;  // 2 * n_cat * n_states doubles, 64-byte aligned
+};
+// Every step for patterns first ... last-1, rescaling as ml_kernel_partial does (every pattern,
+// whatever its weight). Returns as ml_kernel_partial.
+int ml_kernel_sweep(const MlSweep &sweep, int first, int last, int *bad);
+
+// The same loops for any number of states, written plainly from the untransposed matrices: the
+// reference the vector kernels are tested against.
 int ml_kernel_partial_plain(const MlPartialJob &job, int *bad);
 int ml_kernel_edge_plain(const MlEdgeJob &job);
+
+// Instruction sets of the vector kernels: 0 baseline x86-64, 1 AVX2 with fused multiply-adds,
+// 2 AVX-512. ml_kernel_isa_max is the best the processor (and this build) runs, used from
+// start-up; tests and benchmarks may choose a lower one (clamped into 0 ... max) and get the one
+// in use back.
+int ml_kernel_isa_max();
+int ml_kernel_isa();
+int ml_kernel_set_isa(int isa);

@@ -6,12 +6,16 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "common/qrand.h"
 #include "tree/nh_text.h"
 #include "tree/tree.h"
 #include "ml/ml_const.h"
 #include "ml/guidance.h"
+#include "ml/lk.h"
 #include "ml/ml_error.h"
 #include "ml/ml_text.h"
 #include "ml/model.h"
@@ -22,6 +26,7 @@ struct MlLkBuffers {
   double *pmats = nullptr;
   double *site = nullptr;      // site_lnl_w, then site_lnl
   int8_t *tip_state = nullptr;
+  MlLkWork *work = nullptr;    // the full evaluation's steps and products (ml/lk.h)
   size_t partial_stride = 0, scale_stride = 0, pmat_stride = 0;
   int n_pattern = 0, n_cat = 0, n_states = 0, n_edges = 0, n_tips = 0;
   ~MlLkBuffers() {
@@ -30,6 +35,7 @@ struct MlLkBuffers {
     std::free(pmats);
     std::free(site);
     std::free(tip_state);
+    ml_free_lk_work(work);
   }
 };
 
@@ -39,13 +45,22 @@ namespace {
 // on aligned data.
 size_t round_up8(size_t n) { return (n + 7) / 8 * 8; }
 
+// Large blocks are asked to sit on huge pages: the full evaluation writes every edge's arrays a
+// piece at a time, and with small pages nearly every piece would miss the address cache.
+constexpr size_t kHugePage = 2u << 20;
+
 template <class T>
 T *aligned_zeroed(size_t count) {
-  if (count > (SIZE_MAX - 64) / sizeof(T)) ml_fatal("\n. Err: low memory\n");
+  if (count > (SIZE_MAX - kHugePage) / sizeof(T)) ml_fatal("\n. Err: low memory\n");
   size_t bytes = (count * sizeof(T) + 63) / 64 * 64;
   if (bytes == 0) bytes = 64;
-  void *p = std::aligned_alloc(64, bytes);
+  const bool huge = bytes >= 2 * kHugePage;
+  if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *p = std::aligned_alloc(huge ? kHugePage : 64, bytes);
   if (!p) ml_fatal("\n. Err: low memory\n");
+#ifdef MADV_HUGEPAGE
+  if (huge) madvise(p, bytes, MADV_HUGEPAGE);  // a request: without huge pages all still works
+#endif
   std::memset(p, 0, bytes);
   return static_cast<T *>(p);
 }
@@ -516,12 +531,11 @@ void point_edges_at(MlTree *tree, MlLkBuffers *b) {
   }
 }
 
-void reserve_scratch(MlTree *tree, int n_cat, int n_states) {
+void reserve_scratch(MlTree *tree) {
   size_t nodes = tree->nodes.size();
   tree->walk.reserve(nodes);
   tree->walk_stack.reserve(nodes);
   tree->sum_scratch.resize(static_cast<size_t>(tree->n_pattern > 0 ? tree->n_pattern : 1));
-  tree->pmat_scratch.resize(3 * static_cast<size_t>(n_cat) * static_cast<size_t>(n_states * n_states));
 }
 
 }  // namespace
@@ -550,23 +564,26 @@ void ml_prepare_for_lk(MlTree *tree, MlData *data) {
     size_t ne = tree->edges.size();
     b->partial_stride = round_up8(static_cast<size_t>(np) * static_cast<size_t>(nc) * static_cast<size_t>(ns));
     b->scale_stride = round_up8(static_cast<size_t>(np));
-    b->pmat_stride = round_up8(static_cast<size_t>(nc) * static_cast<size_t>(ns) * static_cast<size_t>(ns));
+    b->pmat_stride = round_up8(ml_pmat_doubles(ns, nc));  // the matrices and their transposes
     b->partials = aligned_zeroed<double>(2 * ne * b->partial_stride);
     b->scales = aligned_zeroed<double>(2 * ne * b->scale_stride);
     b->pmats = aligned_zeroed<double>(ne * b->pmat_stride);
     b->site = aligned_zeroed<double>(2 * static_cast<size_t>(np));
     b->tip_state = aligned_zeroed<int8_t>(static_cast<size_t>(tree->n_tips) * static_cast<size_t>(np));
+    b->work = ml_new_lk_work(static_cast<int>(ne), np, nc, ns);
     tree->buffers = owner.release();
     tree->owns_buffers = 1;
   }
   point_edges_at(tree, b);
-  reserve_scratch(tree, nc, ns);
+  reserve_scratch(tree);
   for (MlEdge *e : tree->edges) {
     e->len_old = e->len;
     e->diff_lnl = 0;
   }
   ml_init_tip_vectors(tree);
 }
+
+MlLkWork *ml_lk_work(const MlTree *tree) { return tree->buffers ? tree->buffers->work : nullptr; }
 
 void ml_share_buffers(MlTree *source, MlTree *target) {
   if (source->n_tips != target->n_tips || source->edges.size() != target->edges.size())
@@ -576,8 +593,7 @@ void ml_share_buffers(MlTree *source, MlTree *target) {
   target->owns_buffers = 0;
   if (!target->n_pattern || target->n_pattern < 0) target->n_pattern = source->n_pattern;
   point_edges_at(target, source->buffers);
-  const MlLkBuffers *b = source->buffers;
-  reserve_scratch(target, b->n_cat, b->n_states);
+  reserve_scratch(target);
 }
 
 void ml_init_tip_vectors(MlTree *tree) {
