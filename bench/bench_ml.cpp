@@ -7,31 +7,42 @@
 // arrays the call works through: every edge for ml_lk, 3 for the local evaluation (its two
 // refreshed sides and the evaluation at the edge). ml_lk is timed with all_directions 0 (the
 // value, as parameter searches ask for it) and 1 (every partial, as after a topology change).
+// Each is run with every instruction set of the kernels the processor has (the name ends in
+// "/baseline", "/avx2" or "/avx512"; the program itself uses the last).
+// The data sets are built once and warmed up, so that every repetition works in the same memory.
 // Pin to one core for stable figures: taskset -c 2 build/bench/bench_ml
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ml/lk_kernels.h"
 #include "ml/ml_fixture.h"
 
 namespace {
 
 struct Setup {
+  const char *name;
   bool nucl;
   const char *model;
   int tips, columns;
 };
-const Setup kHky{true, "HKY", 512, 1000};
-const Setup kWag{false, "WAG", 128, 300};
+const Setup kSetups[] = {{"hky_512x1000", true, "HKY", 512, 1000}, {"wag_128x300", false, "WAG", 128, 300}};
+const char *const kIsaNames[] = {"baseline", "avx2", "avx512"};
 
-std::unique_ptr<MlRun> make(const Setup &s) {
-  PhymlParams p = ml_params(s.nucl, s.model, 4.0f, 0.5f, 4);
-  auto run = std::make_unique<MlRun>(ml_make_run(ml_random_seqs(s.tips, s.columns, !s.nucl, 42),
-                                                 ml_random_tree(s.tips, 17), p));
-  run->lk();
-  return run;
+MlRun *run_for(const Setup &s) {
+  static std::map<const Setup *, std::unique_ptr<MlRun>> runs;
+  std::unique_ptr<MlRun> &r = runs[&s];
+  if (!r) {
+    PhymlParams p = ml_params(s.nucl, s.model, 4.0f, 0.5f, 4);
+    r = std::make_unique<MlRun>(ml_make_run(ml_random_seqs(s.tips, s.columns, !s.nucl, 42), ml_random_tree(s.tips, 17), p));
+    for (int k = 0; k < 5; ++k) r->lk();
+  }
+  r->tree->all_directions = 1;
+  r->lk();
+  return r.get();
 }
 
 void report(benchmark::State &state, const MlRun &run, double edges) {
@@ -41,21 +52,18 @@ void report(benchmark::State &state, const MlRun &run, double edges) {
       benchmark::Counter(units * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_FullLk(benchmark::State &state, const Setup &s) {
-  std::unique_ptr<MlRun> run = make(s);
-  run->tree->all_directions = 0;  // the value only, as the parameter searches ask for it
+void full_lk(benchmark::State &state, const Setup *s, int isa, int all_directions) {
+  ml_kernel_set_isa(isa);
+  MlRun *run = run_for(*s);
+  run->tree->all_directions = all_directions;
   for (auto _ : state) benchmark::DoNotOptimize(run->lk());
+  run->tree->all_directions = 1;
   report(state, *run, static_cast<double>(run->tree->edges.size()));
 }
 
-void BM_FullLkAllDirections(benchmark::State &state, const Setup &s) {
-  std::unique_ptr<MlRun> run = make(s);
-  for (auto _ : state) benchmark::DoNotOptimize(run->lk());
-  report(state, *run, static_cast<double>(run->tree->edges.size()));
-}
-
-void BM_UpdateLkAtEdge(benchmark::State &state, const Setup &s) {
-  std::unique_ptr<MlRun> run = make(s);
+void update_lk_at_edge(benchmark::State &state, const Setup *s, int isa) {
+  ml_kernel_set_isa(isa);
+  MlRun *run = run_for(*s);
   MlTree *t = run->tree.get();
   // an internal edge, so that both sides are refreshed from two neighbours each
   MlEdge *e = nullptr;
@@ -65,13 +73,21 @@ void BM_UpdateLkAtEdge(benchmark::State &state, const Setup &s) {
   report(state, *run, 3.0);
 }
 
-BENCHMARK_CAPTURE(BM_FullLk, hky_512x1000, kHky)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FullLkAllDirections, hky_512x1000, kHky)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_UpdateLkAtEdge, hky_512x1000, kHky)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FullLk, wag_128x300, kWag)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FullLkAllDirections, wag_128x300, kWag)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_UpdateLkAtEdge, wag_128x300, kWag)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (const Setup &s : kSetups)
+    for (int isa = 0; isa <= ml_kernel_isa_max(); ++isa) {
+      std::string tail = std::string("/") + s.name + "/" + kIsaNames[isa];
+      benchmark::RegisterBenchmark(("BM_FullLk" + tail).c_str(), full_lk, &s, isa, 0)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_FullLkAllDirections" + tail).c_str(), full_lk, &s, isa, 1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_UpdateLkAtEdge" + tail).c_str(), update_lk_at_edge, &s, isa)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

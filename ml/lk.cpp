@@ -176,7 +176,7 @@ void walk_from_start(MlTree *tree) {
 
 // Patterns of a block are chosen so that the products of every edge for the block take about
 // kBlockBytes: they are written and read again within the block, from the cache.
-constexpr size_t kBlockBytes = 16u << 20;
+constexpr size_t kBlockBytes = 8u << 20;
 // Partials of trees whose arrays exceed kStreamBytes go past the cache: they would not stay in it
 // until they are next read, and plain stores would first fetch the lines they overwrite.
 constexpr size_t kStreamBytes = 48u << 20;
@@ -185,7 +185,10 @@ struct MlLkWork {
   int n_edges = 0, n_cat = 0, n_states = 0;
   int block = 1;            // patterns per block
   size_t slot = 0;          // doubles per product: block x n_cat x n_states, rounded up
-  double *q = nullptr;      // two products per edge: [2 * edge + side], side 0 the one away from start
+  // Two products per edge between inner nodes (a tip's side is looked up, nothing reads the
+  // product towards a tip): [2 * index + side], side 0 the one away from start.
+  double *q = nullptr;
+  std::vector<int> inner;   // per edge: its index among the edges between inner nodes, or -1
   double *tmp = nullptr;
   int stream = 0;
   std::vector<MlSweepStep> steps;
@@ -199,10 +202,13 @@ namespace {
 
 double *aligned_doubles(size_t n) {
   if (n > (SIZE_MAX - 64) / sizeof(double)) ml_fatal("\n. Err: low memory\n");
-  size_t bytes = (n * sizeof(double) + 63) / 64 * 64;
-  void *p = std::aligned_alloc(64, bytes ? bytes : 64);
+  void *p = std::aligned_alloc(64, (n * sizeof(double) + 63) / 64 * 64 + 64);
   if (!p) ml_fatal("\n. Err: low memory\n");
   return static_cast<double *>(p);
+}
+
+double *slot_of(MlLkWork *w, const MlEdge *e, int side) {
+  return w->q + (2 * static_cast<size_t>(w->inner[static_cast<size_t>(e->index)]) + static_cast<size_t>(side)) * w->slot;
 }
 
 // What a step reads from the side of edge e that does not contain node d (its far node a): a
@@ -216,7 +222,7 @@ MlSweepIn sweep_in(const MlTree *t, MlLkWork *w, MlEdge *e, const MlNode *d, int
     in.tip = tip_states(t, a);
     in.f = e->partial_right;
   } else {
-    in.q = w->q + (2 * static_cast<size_t>(e->index) + static_cast<size_t>(side)) * w->slot;
+    in.q = slot_of(w, e, side);
   }
   return in;
 }
@@ -229,7 +235,7 @@ MlSweepOut sweep_out(const MlTree *t, MlLkWork *w, MlEdge *e, const MlNode *d, i
   const MlNode *a = e->left == d ? e->right : e->left;
   if (!a->is_tip) {
     o.pt = edge_pt(t, e);
-    o.q = w->q + (2 * static_cast<size_t>(e->index) + static_cast<size_t>(side)) * w->slot;
+    o.q = slot_of(w, e, side);
   }
   return o;
 }
@@ -257,6 +263,8 @@ void edges_of(MlNode *n, const MlNode *from, MlEdge **up, MlEdge **c1, MlEdge **
 void build_steps(MlTree *tree, MlLkWork *w) {
   std::vector<MlSweepStep> &steps = w->steps;
   steps.clear();
+  int k = 0;
+  for (const MlEdge *e : tree->edges) w->inner[static_cast<size_t>(e->index)] = e->right->is_tip ? -1 : k++;
   MlEdge *up, *c1, *c2;
   for (const auto &nf : tree->walk) {
     MlNode *n = nf.first, *p = nf.second;
@@ -293,17 +301,21 @@ MlLkWork *ml_new_lk_work(int n_edges, int n_pattern, int n_cat, int n_states) {
   w->n_cat = n_cat;
   w->n_states = n_states;
   const size_t group = static_cast<size_t>(n_cat) * static_cast<size_t>(n_states);
-  const size_t per_pattern = 2 * static_cast<size_t>(n_edges > 0 ? n_edges : 1) * group * sizeof(double);
+  const size_t edges = static_cast<size_t>(n_edges > 0 ? n_edges : 0);
+  const size_t inner = edges > 3 ? (edges - 3) / 2 : 1;  // 2n - 3 edges, n - 3 of them between inner nodes
+  const size_t per_pattern = 2 * inner * group * sizeof(double);
   size_t b = kBlockBytes / per_pattern;
   if (b > 8) b = b / 8 * 8;  // whole cache lines of streamed partials per block
   if (b > static_cast<size_t>(n_pattern)) b = static_cast<size_t>(n_pattern);
   w->block = b > 0 ? static_cast<int>(b) : 1;
   w->slot = round_up8(static_cast<size_t>(w->block) * group);
-  w->q = aligned_doubles(2 * static_cast<size_t>(n_edges > 0 ? n_edges : 1) * w->slot);
-  w->tmp = aligned_doubles(2 * group);
-  w->stream = per_pattern * static_cast<size_t>(n_pattern > 0 ? n_pattern : 0) > kStreamBytes;
-  // every internal node: one step inward, one outward
-  w->steps.reserve(static_cast<size_t>(n_edges > 0 ? n_edges : 0) + 3);
+  w->q = aligned_doubles(2 * inner * w->slot);
+  w->inner.assign(edges, -1);
+  w->tmp = aligned_doubles(kMlSweepTmp * group);
+  // every partial of the tree, as the full evaluation writes them
+  w->stream = 2 * edges * group * sizeof(double) * static_cast<size_t>(n_pattern > 0 ? n_pattern : 0) > kStreamBytes;
+  // every inner node: one step inward, one outward
+  w->steps.reserve(edges + 3);
   return w.release();
 }
 

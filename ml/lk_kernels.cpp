@@ -291,16 +291,16 @@ int ml_kernel_set_isa(int isa) {
 size_t ml_kernel_pt_size(int n_states, int n_cat) {
   const size_t nc = static_cast<size_t>(n_cat);
   if (n_states == 4) return nc * 16;
-  if (n_states == 20) return nc * 480;
+  if (n_states == 20) return nc * (480 + 400);
   return nc * static_cast<size_t>(n_states) * static_cast<size_t>(n_states);
 }
 
 void ml_kernel_transpose(int n_states, int n_cat, const double *pmat, double *pt) {
   const int ns = n_states;
   const size_t mat = static_cast<size_t>(ns) * static_cast<size_t>(ns);
-  std::memset(pt, 0, ml_kernel_pt_size(n_states, n_cat) * sizeof(double));
   for (int c = 0; c < n_cat; ++c) {
-    // where row j of the transposed matrix of category c begins
+    // where row j of the transposed matrix of category c begins (the padding of 20-state rows is
+    // never read)
     size_t base, row;
     if (ns == 4) {
       base = static_cast<size_t>(c) * 4, row = static_cast<size_t>(n_cat) * 4;
@@ -310,8 +310,15 @@ void ml_kernel_transpose(int n_states, int n_cat, const double *pmat, double *pt
       base = static_cast<size_t>(c) * mat, row = static_cast<size_t>(ns);
     }
     const double *p = pmat + c * mat;
-    for (int i = 0; i < ns; ++i)
-      for (int j = 0; j < ns; ++j) pt[base + static_cast<size_t>(j) * row + static_cast<size_t>(i)] = p[i * ns + j];
+    for (int j = 0; j < ns; ++j) {
+      double *r = pt + base + static_cast<size_t>(j) * row;
+      for (int i = 0; i < ns; ++i) r[i] = p[i * ns + j];
+    }
+    if (ns == 20) {
+      // column t of every category together: [t][cat][i], the same values as row t above
+      double *cols = pt + static_cast<size_t>(n_cat) * 480;
+      for (int t = 0; t < 20; ++t) std::memcpy(cols + (static_cast<size_t>(t) * n_cat + c) * 20, pt + base + t * 24, 20 * sizeof(double));
+    }
   }
 }
 

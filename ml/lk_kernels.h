@@ -8,7 +8,8 @@
 
 // The matrices of one edge as the kernels read them: P(i -> j) of every category transposed, so
 // that the loop over i is contiguous, in a layout of the kernels' own (4 states: row j of every
-// category after one another; 20 states: rows padded to whole cache lines). pt_size doubles.
+// category after one another; 20 states: rows padded to whole cache lines, then the columns of
+// each state for every category). pt_size doubles.
 size_t ml_kernel_pt_size(int n_states, int n_cat);
 void ml_kernel_transpose(int n_states, int n_cat, const double *pmat, double *pt);
 
@@ -89,12 +90,13 @@ struct MlSweepStep {
   MlSweepIn in[3];
   MlSweepOut out[2];
 };
+constexpr int kMlSweepTmp = 11;
 struct MlSweep {
   int n_states, n_cat;
   const MlSweepStep *steps;
   int n_steps;
   int stream;   // partials written past the cache (they are not read back during the sweep)
-  double *tmp;  // 2 * n_cat * n_states doubles, 64-byte aligned
+  double *tmp;  // kMlSweepTmp * n_cat * n_states doubles, 64-byte aligned
 };
 // Every step for patterns first ... last-1, rescaling as ml_kernel_partial does (every pattern,
 // whatever its weight). Returns as ml_kernel_partial.

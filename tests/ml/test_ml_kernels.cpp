@@ -86,7 +86,8 @@ struct KernelCase {
 const KernelCase kKernels[] = {
     {4, 4, false, false, false, false}, {4, 1, true, false, true, true},  {4, 3, true, true, false, false},
     {20, 4, false, false, true, false}, {20, 2, false, true, false, true}, {20, 1, true, true, true, false},
-    {20, 3, true, false, false, false}, {5, 2, true, false, false, true},
+    {20, 3, true, false, false, false}, {5, 2, true, false, false, true},  {4, 2, false, true, true, false},
+    {4, 8, true, false, false, true},   {20, 8, false, false, false, false},
 };
 
 // Partial refreshes and the values at an edge; AVX2 and AVX-512 give the same bits.
@@ -175,6 +176,7 @@ struct SweepCase {
 const SweepCase kSweeps[] = {
     {4, 4, false, false, false}, {4, 4, true, false, true}, {4, 3, false, true, true}, {4, 1, true, true, false},
     {20, 4, false, true, false}, {20, 3, true, false, true}, {20, 1, false, false, false}, {5, 2, false, true, false},
+    {4, 2, true, false, false},  {4, 8, false, true, true},   {20, 2, true, true, true},
 };
 
 // The steps of a full evaluation: a node's side from two others (with the product through its
@@ -219,13 +221,14 @@ TEST(MlKernels, SweepStepsAgreeWithPlainRefreshes) {
       return plain_product(x, c.ns, c.nc, s, false);
     };
 
+    std::vector<double> fused;  // every output of the first set with fused multiply-adds
     for (int isa = 0; isa <= ml_kernel_isa_max(); ++isa) {
       for (int stream = 0; stream < 2; ++stream) {
         SCOPED_TRACE(testing::Message() << c.ns << " states, " << c.nc << " categories, tips " << c.tip_up << c.tip1
                                         << c.tip2 << ", instruction set " << isa << (stream ? ", streamed" : ""));
         IsaScope scope(isa);
         Aligned p0(np * block, -7), p1(np * block, -7), p2(np * block, -7), s0(np, -7), s1(np, -7), s2(np, -7),
-            qd0(nb * block), qd1(nb * block), tmp(2 * block);
+            qd0(nb * block), qd1(nb * block), tmp(kMlSweepTmp * block);
         MlSweepStep steps[2] = {};
         steps[0].n_out = 1;
         steps[0].in[0] = input(U, c.tip_up, &qu);
@@ -267,6 +270,18 @@ TEST(MlKernels, SweepStepsAgreeWithPlainRefreshes) {
           expect_close(g0, e0, 1e-12);
           expect_close(g1, e1, 1e-12);
         }
+        if (isa >= 1) {
+          std::vector<double> all;
+          for (Aligned *a : {&p0, &p1, &p2, &s0, &s1, &s2, &qd0, &qd1}) {
+            std::vector<double> v = a->vec();
+            all.insert(all.end(), v.begin(), v.end());
+          }
+          if (fused.empty()) {
+            fused = all;
+          } else {
+            EXPECT_EQ(all, fused);  // AVX2 and AVX-512, plain or streamed: the same bits
+          }
+        }
       }
     }
   }
@@ -280,7 +295,7 @@ TEST(MlKernels, SweepReportsAnOverflowingPattern) {
       IsaScope scope(isa);
       const int nc = 2, np = 6;
       const size_t block = static_cast<size_t>(nc * ns);
-      std::vector<double> qa(np * block, 0.5), qb(np * block, 0.25), out(np * block), sc(np), tmp(2 * block);
+      std::vector<double> qa(np * block, 0.5), qb(np * block, 0.25), out(np * block), sc(np), tmp(kMlSweepTmp * block);
       for (size_t x = 0; x < block; ++x) qa[4 * block + x] = qb[4 * block + x] = 1e300;
       MlSweepStep st{};
       st.n_out = 1;

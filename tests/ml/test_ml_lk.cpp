@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ml/lk.h"
+#include "ml/lk_kernels.h"
 #include "ml/ml_const.h"
+#include "ml/ml_text.h"
 #include "ml/ml_tree.h"
 #include "ml/model.h"
 #include "ml_fixture.h"
@@ -132,27 +134,80 @@ TEST(MlLk, EveryEdgeAgreesWithTheFullEvaluation) {
   }
 }
 
-// The full evaluation fills the sides nearer to start two at a time; each must hold exactly what
-// refreshing that side on its own gives.
+// Selects an instruction set of the kernels for the life of the object.
+struct IsaScope {
+  int saved;
+  explicit IsaScope(int isa) : saved(ml_kernel_isa()) { ml_kernel_set_isa(isa); }
+  ~IsaScope() { ml_kernel_set_isa(saved); }
+};
+
+// Every partial after a full evaluation with all directions holds exactly what refreshing that
+// side on its own gives (the evaluation hands each edge's product with its matrices from step to
+// step instead of forming it again).
+void expect_partials_of_refreshes(MlRun &run) {
+  run.lk();
+  MlTree *t = run.tree.get();
+  const size_t n = static_cast<size_t>(t->n_pattern) * run.model()->n_rate_cat * run.model()->n_states;
+  int differ = 0;
+  for (MlEdge *e : t->edges) {
+    for (int side = 0; side < 2; ++side) {
+      MlNode *d = side ? e->right : e->left, *a = side ? e->left : e->right;
+      if (d->is_tip) continue;
+      double *part = side ? e->partial_right : e->partial_left;
+      double *scale = side ? e->scale_right : e->scale_left;
+      std::vector<double> before(part, part + n), sbefore(scale, scale + t->n_pattern);
+      ml_update_partial(t, e, a, d);
+      bool same = std::vector<double>(part, part + n) == before && std::vector<double>(scale, scale + t->n_pattern) == sbefore;
+      if (!same && ++differ <= 3) ADD_FAILURE() << "edge " << e->index << " side " << side;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(MlLk, FullEvaluationPartialsEqualSingleRefreshes) {
+  for (int isa = 0; isa <= ml_kernel_isa_max(); ++isa) {
+    IsaScope scope(isa);
+    for (const LocalCase &c : kLocal) {
+      SCOPED_TRACE(testing::Message() << c.name << ", instruction set " << isa);
+      std::vector<MlSeq> seqs = c.nucl ? ml_read_fasta(data_path("nt12amb.fasta")) : ml_read_fasta(data_path("aa10gap.fasta"));
+      MlRun run = ml_make_run(seqs, ml_read_text(data_path(c.nucl ? "nt12.true.nwk" : "aa10.true.nwk")),
+                              ml_params(c.nucl, c.model, 3.0f, 0.7f, c.cats, c.pinv));
+      expect_partials_of_refreshes(run);
+    }
+    // a tree whose evaluation runs in several blocks of patterns, its partials streamed past the
+    // cache
+    SCOPED_TRACE(testing::Message() << "2000 tips, instruction set " << isa);
+    MlRun big = ml_make_run(ml_random_seqs(2000, 60, false, 3), ml_random_tree(2000, 9), ml_params(true, "HKY", 4.0f, 0.5f, 4));
+    expect_partials_of_refreshes(big);
+  }
+}
+
+// The kernels of every instruction set the processor runs give the same log-likelihoods: AVX2
+// and AVX-512 to the bit, the baseline (without fused multiply-adds) to the printed digits; each
+// the same value run after run, and the value alone (all_directions 0) as with every partial.
+TEST(MlLk, EveryInstructionSetGivesTheSameValues) {
   for (const LocalCase &c : kLocal) {
     SCOPED_TRACE(c.name);
     std::vector<MlSeq> seqs = c.nucl ? ml_read_fasta(data_path("nt12amb.fasta")) : ml_read_fasta(data_path("aa10gap.fasta"));
-    MlRun run = ml_make_run(seqs, ml_read_text(data_path(c.nucl ? "nt12.true.nwk" : "aa10.true.nwk")),
-                            ml_params(c.nucl, c.model, 3.0f, 0.7f, c.cats, c.pinv));
-    run.lk();
-    MlTree *t = run.tree.get();
-    const size_t n = static_cast<size_t>(t->n_pattern) * run.model()->n_rate_cat * run.model()->n_states;
-    for (MlEdge *e : t->edges) {
-      for (int side = 0; side < 2; ++side) {
-        MlNode *d = side ? e->right : e->left, *a = side ? e->left : e->right;
-        if (d->is_tip) continue;
-        double *part = side ? e->partial_right : e->partial_left;
-        double *scale = side ? e->scale_right : e->scale_left;
-        std::vector<double> before(part, part + n), sbefore(scale, scale + t->n_pattern);
-        ml_update_partial(t, e, a, d);
-        EXPECT_EQ(std::vector<double>(part, part + n), before) << "edge " << e->index << " side " << side;
-        EXPECT_EQ(std::vector<double>(scale, scale + t->n_pattern), sbefore);
+    std::string tree = ml_read_text(data_path(c.nucl ? "nt12.true.nwk" : "aa10.true.nwk"));
+    std::vector<double> full, local;
+    for (int isa = 0; isa <= ml_kernel_isa_max(); ++isa) {
+      IsaScope scope(isa);
+      MlRun run = ml_make_run(seqs, tree, ml_params(c.nucl, c.model, 3.0f, 0.7f, c.cats, c.pinv));
+      const double all = run.lk();
+      run.tree->all_directions = 0;
+      EXPECT_EQ(run.lk(), all) << "instruction set " << isa;
+      run.tree->all_directions = 1;
+      EXPECT_EQ(run.lk(), all) << "instruction set " << isa;
+      full.push_back(all);
+      local.push_back(ml_update_lk_at_edge(run.tree->edges[5], run.tree.get()));
+    }
+    for (size_t isa = 1; isa < full.size(); ++isa) {
+      EXPECT_EQ(ml_sprintf("%.6f", full[isa]), ml_sprintf("%.6f", full[0])) << "instruction set " << isa;
+      EXPECT_EQ(ml_sprintf("%.6f", local[isa]), ml_sprintf("%.6f", local[0])) << "instruction set " << isa;
+      if (isa >= 2) {
+        EXPECT_EQ(full[isa], full[1]);
+        EXPECT_EQ(local[isa], local[1]);
       }
     }
   }
