@@ -7,12 +7,23 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/read_file.h"
 
 struct CliRun {
   int status;  // exit status, -1 when the program did not exit normally
   std::string out, err;
+};
+
+// One row of a table of command runs: the arguments and standard input, the exit status, the
+// exact standard output (checked only when the status is 0) and a part of the standard error.
+struct CliCase {
+  const char *what;
+  std::string args, in;
+  int status;
+  std::string out;
+  std::string err;
 };
 
 class CliTest : public ::testing::Test {
@@ -42,6 +53,18 @@ class CliTest : public ::testing::Test {
     std::string cmd = "cd '" + dir_ + "' && '" QUILLON_BIN "' " + args + " <.in >.out 2>.err";
     int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(".out"), read(".err")};
+  }
+
+  void expect_cases(const std::vector<CliCase> &cases) const {
+    for (const CliCase &c : cases) {
+      SCOPED_TRACE(c.what);
+      CliRun r = run(c.args, c.in);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 0) {
+        EXPECT_EQ(r.out, c.out);
+      }
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
   }
 
   std::string dir_;

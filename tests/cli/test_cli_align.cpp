@@ -21,13 +21,7 @@ SeqAlign *parse(const std::string &text, int is_nucl) {
 }
 
 TEST_F(CliAlign, AlnConvertsAndTranslates) {
-  struct Case {
-    const char *what;
-    std::string args, in;
-    int status;
-    std::string out;  // exact stdout
-    std::string err;  // substring of stderr
-  } cases[] = {
+  expect_cases({
       {"FASTA to CLUSTAL W", "aln --to aln -", ">a\nMK\n>bb\nM-\n", 0,
        "CLUSTAL W (1.83) multiple sequence alignment\n\n\na  MK\nbb M-\n   *0\n", ""},
       {"CLUSTAL W read by its first byte, CRLF", "aln -", "CLUSTAL\r\n\r\na MK 2\r\nb M- 1\r\n  *\r\n", 0,
@@ -45,16 +39,7 @@ TEST_F(CliAlign, AlnConvertsAndTranslates) {
       {"missing file", "aln no_such_file.fa", "", 1, "", "[quillon] cannot open no_such_file.fa"},
       {"unknown format", "aln --format phylip -", ">a\nM\n", 2, "", "format"},
       {"translate and codons together", "aln --translate --codons -", ">a\nATG\n", 2, "", "excludes"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    CliRun r = run(c.args, c.in);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  }
+  });
 }
 
 // FASTA -> ALN -> FASTA on a real alignment keeps names, order and residues; the output file is

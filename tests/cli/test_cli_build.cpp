@@ -25,13 +25,7 @@ const char kRem2[] = "align/rem2_17mammals_protein.aln";
 const char kKinases[] = "align/pkinase_PF00069_seed.fasta";
 
 TEST_F(CliBuild, FilterCleansAsTheBuildDoes) {
-  struct Case {
-    const char *what;
-    std::string args, in;
-    int status;
-    std::string out;  // exact standard output
-    std::string err;  // part of the standard error
-  } cases[] = {
+  expect_cases({
       {"the mask row selects columns and leaves", "filter --no-lss --cutoff 0 -", ">MASKSEQ\nX-XX\n>a\nMKVL\n>b\nMRVL\n", 0,
        ">a\nMVL\n>b\nMVL\n", ""},
       {"--no-mask keeps it as a sequence", "filter --no-mask --no-lss --cutoff 0 -", ">MASKSEQ\nX-XX\n>a\nMKVL\n", 0,
@@ -50,16 +44,7 @@ TEST_F(CliBuild, FilterCleansAsTheBuildDoes) {
       {"no sequence", "filter -", "no alignment here\n", 1, "", "[quillon] no sequence in -"},
       {"missing file", "filter no_such.fa", "", 1, "", "[quillon] cannot open no_such.fa"},
       {"unknown output format", "filter --to phylip -", ">a\nM\n", 2, "", "phylip"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    CliRun r = run(c.args, c.in);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  }
+  });
 }
 
 // On a real alignment the command writes what the library's filter leaves.

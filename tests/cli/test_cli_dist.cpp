@@ -8,13 +8,7 @@ namespace {
 using CliDist = CliTest;
 
 TEST_F(CliDist, MatricesAndErrors) {
-  struct Case {
-    const char *what;
-    std::string args, in;
-    int status;
-    std::string out;  // exact stdout
-    std::string err;  // substring of stderr
-  } cases[] = {
+  expect_cases({
       {"mismatch is the default", "dist -", ">a\nACDE\n>b\nACDF\n", 0,
        "2\na 0.000000 0.250000\nb 0.250000 0.000000\n", ""},
       {"Kimura", "dist --type kimura -", ">a\nACDE\n>b\nACDF\n>c\nACDE\n", 0,
@@ -34,16 +28,7 @@ TEST_F(CliDist, MatricesAndErrors) {
       {"missing file", "dist no_such.fa", "", 1, "", "[quillon] cannot open no_such.fa"},
       {"unknown type", "dist --type p -", ">a\nA\n", 2, "", "--type"},
       {"seed out of range", "dist --seed -3 -", ">a\nA\n", 2, "", "--seed"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    CliRun r = run(c.args, c.in);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0) {
-      EXPECT_EQ(r.out, c.out);
-    }
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  }
+  });
 }
 
 TEST_F(CliDist, ResamplingRepeatsWithTheSeed) {
