@@ -2,6 +2,7 @@
 #include "app/fn_global.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
@@ -24,6 +25,7 @@
 #include "app/actions/back_trans.h"
 #include "app/actions/tree_dialogs.h"
 #include "app/dialog_widgets.h"
+#include "app/status_line.h"
 #include "app/workspace.h"
 #include "ml/ml_tree.h"
 #include "ml/phyml.h"
@@ -37,7 +39,12 @@ const char *const kHelpText =
     "Orvanta-" QN_VERSION ", FLTK GUI to Quillon.\n"
     "Orvanta developers\n"
     "\n"
-    "(Move mouse over buttons to see instructions.)";
+    "(Move mouse over buttons to see instructions.)\n"
+    "\n"
+    "Fit (z): show the tree with every leaf name readable.\n"
+    "Find (^f): highlight the leaves whose names hold the text; Enter: next, Shift+Enter: previous.\n"
+    "Mouse wheel: scroll (Shift: sideways); Ctrl+wheel: zoom in y, Shift+Ctrl+wheel: zoom in x.\n"
+    "Click a node: its details in the status line at the bottom.";
 
 // ---- file choosers ----
 
@@ -186,6 +193,8 @@ static void cb_zoom_out_y(Fl_Widget *, void *self) { app_of(self)->zoom(0, -100)
 static void cb_font_smaller(Fl_Widget *, void *self) { app_of(self)->font_step(-1); }
 static void cb_font_larger(Fl_Widget *, void *self) { app_of(self)->font_step(+1); }
 static void cb_tabs(Fl_Widget *, void *self) { app_of(self)->update_buttons(); }
+static void cb_fit(Fl_Widget *, void *self) { app_of(self)->cmd_fit(); }
+static void cb_find(Fl_Widget *, void *self) { app_of(self)->find_changed(); }
 static void cb_hide_window(Fl_Widget *w, void *) { w->window()->hide(); }
 static void cb_merge(Fl_Widget *, void *self) { app_of(self)->merge_trees(); }
 static void cb_compare(Fl_Widget *, void *self) { app_of(self)->compare_trees(); }
@@ -210,12 +219,35 @@ static bool main_window_has_keyboard(const Fl_Widget *w) {
   return !focus || !w->window() || focus->inside(w->window());
 }
 
+// While the Find field has the keyboard, keys are text: the plain keys of the main window's
+// commands (r, s, x, ...) do not act, those with Ctrl or Alt still do.
+static bool text_field_has_keyboard() {
+  return dynamic_cast<Fl_Input *>(Fl::focus()) && !Fl::event_state(FL_CTRL | FL_ALT | FL_META);
+}
+
+// The Find field: Enter steps to the next match (Shift+Enter to the previous one) instead of
+// leaving the field.
+class FindInput : public Fl_Input {
+ public:
+  FindInput(int x, int y, int w, int h, const char *label, FNglobal *app) : Fl_Input(x, y, w, h, label), app_(app) {}
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      app_->find_step(Fl::event_state(FL_SHIFT) ? -1 : 1);
+      return 1;
+    }
+    return Fl_Input::handle(event);
+  }
+
+ private:
+  FNglobal *app_;  // borrowed
+};
+
 template <class Base>
 class MainWindowButton : public Base {
  public:
   using Base::Base;
   int handle(int event) override {
-    if (event == FL_SHORTCUT && !main_window_has_keyboard(this)) return 0;
+    if (event == FL_SHORTCUT && (!main_window_has_keyboard(this) || text_field_has_keyboard())) return 0;
     return Base::handle(event);
   }
 };
@@ -286,7 +318,8 @@ static Fl_Button *add_toggle(FNglobal *g, const char *label, int x, const char *
 }
 
 void FNglobal::make_main_window() {
-  Fl_Double_Window *w = new Fl_Double_Window(604, 657, "Orvanta");
+  // One row below the command buttons holds the viewer's Fit, Find and status line.
+  Fl_Double_Window *w = new Fl_Double_Window(604, 680, "Orvanta");
   w->labelsize(11);
   w->callback(cb_main_window);
   tabs = new Fl_Tabs(0, 0, 604, 632);
@@ -325,6 +358,19 @@ void FNglobal::make_main_window() {
   Fl_Button *larger = add_button(this, {"F", 579, 3, 22, 20, "larger font (F)", 'F', cb_font_larger, nullptr, true});
   larger->labelfont(FL_BOLD);
   larger->labelsize(FL_NORMAL_SIZE);
+
+  fit_button = add_button(this, {"Fit", 3, 657, 35, 20, "fit tree to window (z)", 'z', cb_fit, nullptr, true});
+  find_input = new FindInput(70, 657, 120, 20, "Find", this);
+  find_input->labelsize(11);
+  find_input->textsize(11);
+  find_input->tooltip("find leaves by name (^f); Enter: next, Shift+Enter: previous");
+  find_input->shortcut(FL_CTRL + 'f');
+  find_input->when(FL_WHEN_CHANGED);
+  find_input->callback(cb_find, this);
+  find_count = new Fl_Box(193, 657, 56, 20);
+  find_count->labelsize(11);
+  find_count->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  status_line = new StatusLine(252, 657, 349, 20);
 
   // Growing the window grows the pages; the buttons keep their size and stay with their edge:
   // the invisible box lies in the gap between the left and the right groups of both rows.
@@ -427,6 +473,7 @@ void FNglobal::update_buttons() {
     spec_button->value(ws->params->show_species ? 1 : 0);
     real_button->value(ws->params->is_real ? 1 : 0);
   }
+  update_status();
   // Every workspace draw ends here. While some window is shown but not yet exposed the toolkit
   // keeps its damage flag raised, so a flush from inside that draw would draw the same window
   // again, and that draw would flush again, until the stack runs out: flush at the outer level only.
@@ -442,6 +489,20 @@ void FNglobal::show_page(int i) {
   tabs->value(workspace[i]->parent()->parent());
   update_buttons();
   Fl::flush();
+}
+
+void FNglobal::update_status() {
+  if (!status_line) return;
+  Workspace *ws = current_workspace();
+  // Each page keeps its own search; the field shows the one of the page shown.
+  const std::string text = ws ? ws->find_text() : "";
+  if (find_input && text != find_input->value()) find_input->value(text.c_str());
+  const std::string count = ws ? ws->find_count() : "";
+  if (find_count && count != (find_count->label() ? find_count->label() : "")) find_count->copy_label(count.c_str());
+  if (ws && ws->selected())
+    status_line->show_text(tr_node_details(ws->selected()));
+  else
+    status_line->show_legend(ws && ws->tree ? tr_legend(ws->drawn_uses()) : std::vector<LegendItem>());
 }
 
 void FNglobal::redraw_current() {
@@ -569,6 +630,31 @@ void FNglobal::toggle_real() {
   if (!ws) return;
   ws->params->is_real = !ws->params->is_real;
   redraw_current();
+}
+
+void FNglobal::cmd_fit() {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  ws->fit();
+  redraw_current();
+}
+
+void FNglobal::find_changed() {
+  Workspace *ws = current_workspace();
+  if (!ws || !find_input) return;
+  ws->find(find_input->value());
+  update_status();
+}
+
+void FNglobal::find_step(int delta) {
+  Workspace *ws = current_workspace();
+  if (!ws) return;
+  // Enter on a text not searched yet (the field was filled by hand) searches it first.
+  if (find_input && ws->find_text() != find_input->value())
+    ws->find(find_input->value());
+  else
+    ws->find_step(delta);
+  update_status();
 }
 
 void FNglobal::cmd_help() { fl_message("%s", kHelpText); }

@@ -7,6 +7,7 @@
 #include "dist/build.h"
 #include "tree/tree.h"
 
+class Fl_Box;
 class Fl_Button;
 class Fl_Check_Button;
 class Fl_Choice;
@@ -18,6 +19,7 @@ class Fl_Int_Input;
 class Fl_Progress;
 class Fl_Tabs;
 class Fl_Widget;
+class StatusLine;
 class Workspace;
 class FNglobal;
 struct PhymlParams;
@@ -124,6 +126,11 @@ class FNglobal {
   Fl_Button *root_button = nullptr;
   Fl_Button *build_button = nullptr;
   Fl_Button *phyml_button = nullptr;
+  // The viewer's row at the bottom of the main window, borrowed.
+  Fl_Button *fit_button = nullptr;
+  Fl_Input *find_input = nullptr;
+  Fl_Box *find_count = nullptr;  // "3 of 12" beside the Find field
+  StatusLine *status_line = nullptr;
   // Shows a message to the user; the alert box unless a test puts its own function here.
   std::function<void(const std::string &)> alert_hook;
   // The same for the message box and for the yes/no question (true: yes).
@@ -145,6 +152,9 @@ class FNglobal {
   int current_index() const;             // its index, -1 when none
   int step_workspace(int delta) const;   // index of the shown workspace moved cyclically
   void update_buttons();
+  // The Find field, its count and the status line follow the workspace shown: the details of its
+  // node clicked, else the legend of its drawing.
+  void update_status();
   void show_page(int i);
 
   // Commands. Those that take a file name are the part after the file chooser.
@@ -163,6 +173,9 @@ class FNglobal {
   void font_step(int delta);
   void toggle_species();
   void toggle_real();
+  void cmd_fit();
+  void find_changed();        // the Find field's text was edited
+  void find_step(int delta);  // Enter (+1) or Shift+Enter (-1) in the Find field
   void cmd_help();
   // Dialog actions.
   void show_build();  // sets up the Build dialog (creating it when needed) and shows it

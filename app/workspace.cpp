@@ -3,8 +3,11 @@
 #include "app/workspace.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Scroll.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/fn_global.h"
@@ -93,6 +96,7 @@ bool Workspace::read_tree(std::FILE *fp, std::string *why) {
   clear_tree();
   tree = t;
   annotate(tree, species_of(this));
+  arrived();
   return true;
 }
 
@@ -105,10 +109,15 @@ void Workspace::set_tree(TreeNode *root) {
   if (!root) return;
   clear_tree();
   tree = root;
+  arrived();
 }
 
 void Workspace::clear_tree() {
   if (!tree) return;
+  selected_ = nullptr;
+  found_.clear();
+  found_at_ = -1;
+  name_width_ = -1;
   tr_sdi_free(tree);
   tr_delete_tree(tree);
   tree = nullptr;
@@ -149,15 +158,23 @@ void Workspace::root_tree() {
   tr_sdi_free(tree);
   tree = tr_root_by_sdi(tree, species);
   annotate(tree, species);
+  selected_ = nullptr;  // re-rooting may have freed it
+  reshaped();
 }
 
 void Workspace::order_leaves() {
   if (!tree) return;
   tr_set_leaf_keys_by_spec(tree);
   tr_order_leaves(tree);
+  reshaped();
 }
 
 void Workspace::set_size(int w, int h) {
+  auto_fit_ = false;
+  apply_size(w, h);
+}
+
+void Workspace::apply_size(int w, int h) {
   if (w < 10) w = 10;
   if (h < 10) h = 10;
   params->width = w;
@@ -165,11 +182,225 @@ void Workspace::set_size(int w, int h) {
   resize(x(), y(), w, h);
 }
 
+// ---- the viewer ----
+
+Fl_Scroll *Workspace::scroller() const { return dynamic_cast<Fl_Scroll *>(parent()); }
+
+// The workspace sits two pixels inside its scroll group's frame, so the page it is seen in is
+// the group's size less four.
+PageSize Workspace::page_size() const {
+  const Fl_Scroll *s = scroller();
+  if (!s) return {w(), h()};
+  return {std::max(10, s->w() - 4), std::max(10, s->h() - 4)};
+}
+
+FitInput Workspace::fit_input(const PageSize &page) const {
+  fl_open_display();  // trees named on the command line arrive before any window is shown
+  fl_font(FL_HELVETICA, params->font_size);
+  return {page.w, page.h, Fl::scrollbar_size(), static_cast<double>(fl_height())};
+}
+
+PageSize Workspace::fitted_size() const {
+  PageSize page = page_size();
+  if (!tree) return page;
+  return tr_fit_size(tree, params, fit_input(page), view_text_width);
+}
+
+void Workspace::arrived() {
+  selected_ = nullptr;
+  name_width_ = -1;
+  found_ = tr_find_leaves(tree, find_text_);
+  found_at_ = found_.empty() ? -1 : 0;
+  const PageSize now{w(), h()};
+  const PageSize base = auto_fit_ ? fit_base_ : now;
+  const PageSize fitted = tr_fit_size(tree, params, fit_input(base), view_text_width);
+  auto_fit_ = !(fitted == base);
+  if (auto_fit_) fit_base_ = base;
+  if (fitted == now) return;
+  apply_size(fitted.w, fitted.h);
+  scroll_to(0, 0);
+}
+
+void Workspace::reshaped() {
+  found_ = tr_find_leaves(tree, find_text_);
+  found_at_ = found_.empty() ? -1 : 0;
+}
+
+void Workspace::fit() {
+  if (!tree) return;
+  const View v = view();
+  const double mid_x = (v.x + v.w / 2.0) / std::max(1, w()), mid_y = (v.y + v.h / 2.0) / std::max(1, h());
+  const PageSize page = page_size();
+  const PageSize fitted = fitted_size();
+  apply_size(fitted.w, fitted.h);
+  auto_fit_ = !(fitted == page);
+  fit_base_ = page;
+  const View after = view();
+  scroll_to(static_cast<int>(mid_x * fitted.w - after.w / 2.0), static_cast<int>(mid_y * fitted.h - after.h / 2.0));
+}
+
+Workspace::View Workspace::view() const {
+  const Fl_Scroll *s = scroller();
+  if (!s) return {0, 0, w(), h()};
+  const int sx = s->xposition(), sy = s->yposition();
+  // Where the workspace's corner is at scroll position 0, and the inside of the group's frame.
+  const int bx = x() + sx, by = y() + sy;
+  const int ix = s->x() + Fl::box_dx(s->box()), iy = s->y() + Fl::box_dy(s->box());
+  const int iw = s->w() - Fl::box_dw(s->box()), ih = s->h() - Fl::box_dh(s->box());
+  const int bar = Fl::scrollbar_size();
+  // The group shows a bar for each direction the drawing overflows, and one bar may make the
+  // drawing overflow the other way.
+  bool vbar = by + h() > iy + ih, hbar = bx + w() > ix + iw - (vbar ? bar : 0);
+  vbar = by + h() > iy + ih - (hbar ? bar : 0);
+  return {sx, sy, ix + iw - (vbar ? bar : 0) - bx, iy + ih - (hbar ? bar : 0) - by};
+}
+
+int Workspace::scroll_x() const { return scroller() ? scroller()->xposition() : 0; }
+int Workspace::scroll_y() const { return scroller() ? scroller()->yposition() : 0; }
+
+void Workspace::scroll_to(int sx, int sy) {
+  Fl_Scroll *s = scroller();
+  if (!s) return;
+  const View v = view();
+  sx = std::clamp(sx, 0, std::max(0, w() - v.w));
+  sy = std::clamp(sy, 0, std::max(0, h() - v.h));
+  if (sx != s->xposition() || sy != s->yposition()) s->scroll_to(sx, sy);
+  s->redraw();
+}
+
+void Workspace::scroll_by(int dx, int dy) {
+  const View v = view();
+  scroll_to(v.x + dx, v.y + dy);
+}
+
+int Workspace::name_width() {
+  if (name_width_ < 0 || name_width_font_ != params->font_size) {
+    fl_font(FL_HELVETICA, params->font_size);
+    name_width_ = tr_leaf_name_width(tree, params->font_size, view_text_width);
+    name_width_font_ = params->font_size;
+  }
+  return name_width_;
+}
+
+void Workspace::zoom_wheel(bool horizontal, int notches, int px, int py) {
+  if (!tree || notches == 0) return;
+  const View v = view();
+  const PageSize page = page_size();
+  int leaves = 0;
+  for (const TreeNode *n : tr_node_list(tree)) leaves += n->n_child == 0;
+  auto_fit_ = false;
+  if (horizontal) {
+    const int nw = tr_wheel_zoom(w(), notches, page.w, 50 * page.w);
+    const int sx = tr_zoom_scroll(w(), nw, 2 * params->x_margin + name_width(), params->x_margin, v.x,
+                                  px - (x() + v.x), v.w);
+    apply_size(nw, h());
+    scroll_to(sx, v.y);
+  } else {
+    // Up to a hundred pixels a leaf row: far past readable, still a bounded drawing.
+    const int nh = tr_wheel_zoom(h(), notches, page.h, std::max(page.h, 100 * leaves + 1000));
+    const int sy = tr_zoom_scroll(h(), nh, 2 * params->y_margin + params->font_size,
+                                  params->y_margin + params->font_size / 2, v.y, py - (y() + v.y), v.h);
+    apply_size(w(), nh);
+    scroll_to(v.x, sy);
+  }
+  redraw();
+}
+
+void Workspace::find(const std::string &text) {
+  find_text_ = text;
+  found_ = tr_find_leaves(tree, text);
+  found_at_ = found_.empty() ? -1 : 0;
+  if (found_at_ >= 0) show_current();
+  redraw();
+}
+
+void Workspace::find_step(int delta) {
+  if (found_.empty()) return;
+  const int n = static_cast<int>(found_.size());
+  found_at_ = ((found_at_ + delta) % n + n) % n;
+  show_current();
+  redraw();
+}
+
+std::string Workspace::find_count() const {
+  if (find_text_.empty() || !tree) return "";
+  if (found_.empty()) return "not found";
+  return std::to_string(found_at_ + 1) + " of " + std::to_string(found_.size());
+}
+
+// Scrolls so that the current match's name is in view, in the middle when it was not.
+void Workspace::show_current() {
+  TreeNode *leaf = current_found();
+  if (!leaf) return;
+  const DrawPlan plan = view_tree_plan(tree, params, 0, 0);
+  for (const PlacedNode &pl : plan.placed) {
+    if (pl.node != leaf) continue;
+    const View v = view();
+    const int sy = tr_scroll_to_show(pl.name_base - pl.name_size, pl.name_base + pl.name_size / 3, v.y, v.h, h());
+    const int sx = tr_scroll_to_show(pl.x, pl.name_x + pl.name_w, v.x, v.w, w());
+    scroll_to(sx, sy);
+    return;
+  }
+}
+
+TreeNode *Workspace::select_at(int px, int py) {
+  TreeNode *hit = nullptr;
+  if (tree) {
+    const DrawPlan plan = view_tree_plan(tree, params, x(), y());
+    hit = tr_hit_node(plan, px, py, static_cast<int>(params->box_size), 3);
+  }
+  if (hit != selected_) {
+    selected_ = hit;
+    redraw();
+  }
+  return hit;
+}
+
+int Workspace::handle(int event) {
+  switch (event) {
+    case FL_PUSH:
+      // A click on the drawing gives the keyboard back to the main window's keys.
+      if (Fl::focus() && Fl::focus() != this) Fl::focus(this);
+      if (Fl::event_button() == FL_LEFT_MOUSE) {
+        select_at(Fl::event_x(), Fl::event_y());
+        if (owner) owner->update_status();
+      }
+      return 1;
+    case FL_MOUSEWHEEL: {
+      int dx = Fl::event_dx(), dy = Fl::event_dy();
+      if (Fl::event_state(FL_CTRL)) {
+        const bool horizontal = Fl::event_state(FL_SHIFT) != 0;
+        zoom_wheel(horizontal, dy ? dy : dx, Fl::event_x(), Fl::event_y());
+        return 1;
+      }
+      if (Fl::event_state(FL_SHIFT) && dx == 0) std::swap(dx, dy);  // Shift turns the wheel sideways
+      const int step = 3 * (params->font_size + 2);  // about three leaf rows of a fitted tree
+      scroll_by(dx * step, dy * step);
+      return 1;
+    }
+    default: return Fl_Widget::handle(event);
+  }
+}
+
 void Workspace::draw() {
   draw_box();
-  // A drawing zoomed out below its labels' width would spill over the page around the widget.
-  fl_push_clip(x(), y(), w(), h());
-  if (tree) view_draw_tree(tree, params, x(), y());
+  // A drawing zoomed out below its labels' width would spill over the page around the widget. A
+  // fitted drawing may be far taller than the range of the window system's coordinates: the
+  // clip is cut to the part of the window it can show.
+  int cx = x(), cy = y(), cw = w(), ch = h();
+  if (const Fl_Window *win = window()) {
+    const int x1 = std::min(cx + cw, win->w()), y1 = std::min(cy + ch, win->h());
+    cx = std::max(cx, 0);
+    cy = std::max(cy, 0);
+    cw = std::max(0, x1 - cx);
+    ch = std::max(0, y1 - cy);
+  }
+  fl_push_clip(cx, cy, cw, ch);
+  DrawMarks marks;
+  marks.found = &found_;
+  marks.current = current_found();
+  marks.selected = selected_;
+  drawn_uses_ = tree ? view_draw_tree(tree, params, x(), y(), &marks) : 0;
   fl_pop_clip();
   if (owner) {
     owner->last_tab = nullptr;  // forces the refresh: the tree or its settings may have changed

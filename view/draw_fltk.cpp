@@ -15,6 +15,8 @@ void set_colour(DrawColour c) {
     case DrawColour::Blue: fl_color(FL_BLUE); break;
     case DrawColour::Orange: fl_color(255, 128, 0); break;
     case DrawColour::DarkGreen: fl_color(0, 100, 0); break;
+    case DrawColour::Found: fl_color(255, 255, 0); break;
+    case DrawColour::Current: fl_color(0, 255, 255); break;
   }
 }
 
@@ -37,13 +39,19 @@ bool visible(const DrawOp &op) {
 
 }  // namespace
 
-void view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy) {
-  if (!tree) return;
+DrawPlan view_tree_plan(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks) {
   fl_font(FL_HELVETICA, p->font_size);
-  DrawPlan plan = tr_draw_plan(tree, p, wx, wy, [](const char *text, int size) {
-    if (fl_size() != size || fl_font() != FL_HELVETICA) fl_font(FL_HELVETICA, size);
-    return fl_width(text);
-  });
+  return tr_draw_plan(tree, p, wx, wy, view_text_width, marks);
+}
+
+double view_text_width(const char *text, int size) {
+  if (fl_size() != size || fl_font() != FL_HELVETICA) fl_font(FL_HELVETICA, size);
+  return fl_width(text);
+}
+
+uint32_t view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks) {
+  if (!tree) return 0;
+  DrawPlan plan = view_tree_plan(tree, p, wx, wy, marks);
   int font_size = fl_size();
   bool have_colour = false;
   DrawColour colour = DrawColour::Black;
@@ -71,4 +79,5 @@ void view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy) {
       case DrawOpKind::Rect: fl_rectf(op.x, op.y, op.w, op.h); break;
     }
   }
+  return plan.uses;
 }

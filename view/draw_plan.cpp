@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "species/sdi.h"
 
@@ -13,6 +14,8 @@ uint32_t tr_draw_colour_rgb(DrawColour c) {
     case DrawColour::Blue: return 0x0000FF;
     case DrawColour::Orange: return 0xFF8000;
     case DrawColour::DarkGreen: return 0x006400;
+    case DrawColour::Found: return 0xFFFF00;
+    case DrawColour::Current: return 0x00FFFF;
   }
   return 0;
 }
@@ -44,7 +47,8 @@ bool has_sd_mark(const TreeNode *n) {
 
 }  // namespace
 
-DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextWidthFn &width_of) {
+DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextWidthFn &width_of,
+                      const DrawMarks *marks) {
   DrawPlan plan;
   plan.is_real = p->is_real;
   if (!root) return plan;
@@ -101,6 +105,14 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   tr_layout_attach_list(nodes, 0);
 
   plan.ops.reserve(n * 5);
+  plan.placed.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    PlacedNode &pl = plan.placed[i];
+    pl.node = nodes[i];
+    pl.x = trunc_px(info[i].x + 0.5);
+    pl.y = trunc_px(info[i].y + 0.5);
+    pl.name_x = pl.name_w = pl.name_base = pl.name_size = 0;
+  }
   auto text = [&](DrawColour c, double x, double y, double w, int size, std::string_view s) {
     if (s.empty()) return;
     DrawOp op{};
@@ -136,16 +148,46 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     plan.ops.push_back(op);
   };
 
-  // Leaf names, left-aligned beyond the leaf.
-  for (const Info &f : info)
-    if (f.leaf && f.name)
-      text(f.sd_mark ? DrawColour::Orange : DrawColour::Black, f.x + 2 * p->label_gap + 0.5,
-           f.y + fs / 2.0 - 1, f.width, fs, f.name);
+  // Leaf names, left-aligned beyond the leaf; the boxes of found names go under every text.
+  const size_t first_text = plan.ops.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Info &f = info[i];
+    if (!f.leaf || !f.name) continue;
+    text(f.sd_mark ? DrawColour::Orange : DrawColour::Black, f.x + 2 * p->label_gap + 0.5, f.y + fs / 2.0 - 1,
+         f.width, fs, f.name);
+    if (!*f.name) continue;
+    const DrawOp &op = plan.ops.back();
+    plan.placed[i].name_x = op.x;
+    plan.placed[i].name_w = op.w;
+    plan.placed[i].name_base = op.y;
+    plan.placed[i].name_size = op.font_size;
+    if (f.sd_mark) plan.uses |= kUseSdName;
+  }
+  if (marks && ((marks->found && !marks->found->empty()) || marks->current)) {
+    std::unordered_set<const TreeNode *> found;
+    if (marks->found) found.insert(marks->found->begin(), marks->found->end());
+    std::vector<DrawOp> boxes;
+    for (const PlacedNode &pl : plan.placed) {
+      bool is_current = pl.node == marks->current;
+      if (pl.name_w <= 0 || (!is_current && !found.count(pl.node))) continue;
+      // From just above the capitals to just below the descenders: no taller than a fitted row.
+      DrawOp op{};
+      op.kind = DrawOpKind::Rect;
+      op.colour = is_current ? DrawColour::Current : DrawColour::Found;
+      op.x = pl.name_x - 2;
+      op.y = pl.name_base - fs + 1;
+      op.w = pl.name_w + 4;
+      op.h = fs + 2;
+      boxes.push_back(op);
+    }
+    plan.ops.insert(plan.ops.begin() + static_cast<std::ptrdiff_t>(first_text), boxes.begin(), boxes.end());
+  }
   // Internal names, right-aligned just above the node.
   for (const Info &f : info) {
     if (f.leaf || !f.name || !*f.name) continue;
     double w = width_of(f.name, fs);
     text(DrawColour::Red, f.x - p->label_gap - w + 0.5, f.y - 1.5, w, fs, f.name);
+    plan.uses |= kUseInnerName;
   }
   // Bootstrap and species labels, right-aligned just below the branch end.
   const int label_fs = fs - 1;
@@ -160,12 +202,14 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     const std::string &kept = plan.labels.emplace_back(std::move(label));
     double w = width_of(kept.c_str(), label_fs);
     text(DrawColour::DarkGreen, f.x - p->label_gap - w + 0.5, f.y + fs + 0.5, w, label_fs, kept);
+    plan.uses |= kUseSupport;
   }
   // Branches: a horizontal line from the parent to each node, a vertical one across each
   // internal node's children.
   const bool compared = root->flag != 0;
   for (const Info &f : info) {
     DrawColour c = compared && !f.marked ? DrawColour::Red : DrawColour::Blue;
+    if (c == DrawColour::Red && (f.parent >= 0 || !f.leaf)) plan.uses |= kUseComparedRed;
     if (f.parent >= 0) {
       double y = f.y + 0.5;
       line(c, info[f.parent].x + 0.5, y, f.x + 0.5, y);
@@ -180,6 +224,20 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     if (!(p->show_sdi && f.dup)) square(DrawColour::Blue, f);
   if (p->show_sdi)
     for (const Info &f : info)
-      if (!f.annotated || f.dup) square(DrawColour::Red, f);
+      if (!f.annotated || f.dup) {
+        square(DrawColour::Red, f);
+        plan.uses |= f.dup ? kUseDupSquare : kUseUnknownSquare;
+      }
+  // The frame of the node clicked, a pixel clear of its square.
+  if (marks && marks->selected)
+    for (size_t i = 0; i < n; ++i) {
+      if (nodes[i] != marks->selected) continue;
+      const int x = trunc_px(info[i].x - half_box + 0.5) - 2, y = trunc_px(info[i].y - half_box + 0.5) - 2;
+      const int e = side + 3;
+      line(DrawColour::Black, x, y, x + e, y);
+      line(DrawColour::Black, x, y + e, x + e, y + e);
+      line(DrawColour::Black, x, y, x, y + e);
+      line(DrawColour::Black, x + e, y, x + e, y + e);
+    }
   return plan;
 }

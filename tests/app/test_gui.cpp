@@ -11,11 +11,17 @@
 #include <sstream>
 
 #include "app/actions/tree_dialogs.h"
+#include "app/status_line.h"
 #include "gui_fixture.h"
+#include "view/draw_fltk.h"
+#include "view/navigate.h"
+#include "view/view_fixture.h"
 #include "tests/common/capture.h"
 #include "tests/common/read_file.h"
 #include "species/sdi.h"
 #include "tree/nhx_write.h"
+// Last: the X11 headers behind it define macros (None) that clash with names above.
+#include <FL/fl_draw.H>
 
 namespace {
 
@@ -539,6 +545,187 @@ TEST_F(Gui, OpenChooserShowsCommonTreeFileNames) {
   for (const char *name : {"a.nh", "a.nhx", "a.nwk", "a.newick", "a.tre", "a.tree", "a.txt"})
     EXPECT_TRUE(fl_filename_match(name, pattern.c_str())) << name;
   for (const char *name : {"a.fa", "a.aln", "a.eps", "a.nhxx"}) EXPECT_FALSE(fl_filename_match(name, pattern.c_str())) << name;
+}
+
+// ------------------------------------------------------------------------------------ viewer
+
+// The workspace's handling of a click or a wheel notch at the window point (x, y).
+void click(Workspace *w, int x, int y) {
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+  Fl::e_state = FL_BUTTON1;
+  w->handle(FL_PUSH);
+  Fl::e_state = 0;
+  for (int k = 0; k < 5; ++k) Fl::check();
+}
+void wheel(Workspace *w, int x, int y, int dy, int state) {
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_dx = 0;
+  Fl::e_dy = dy;
+  Fl::e_state = state;
+  w->handle(FL_MOUSEWHEEL);
+  Fl::e_state = 0;
+  Fl::e_dy = 0;
+  for (int k = 0; k < 5; ++k) Fl::check();
+}
+
+// The smallest distance between the baselines of neighbouring leaf names as the screen draws them.
+int closest_rows(Workspace *w) {
+  DrawPlan plan = view_tree_plan(w->tree, w->params, 0, 0);
+  int closest = 1 << 30, last = -(1 << 30);
+  for (const PlacedNode &pl : plan.placed)
+    if (pl.name_w > 0) {
+      closest = std::min(closest, pl.name_base - last);
+      last = pl.name_base;
+    }
+  return closest;
+}
+
+TEST_F(Gui, ATreeWhoseNamesOverlapArrivesFittedAndFitReturnsToIt) {
+  load(0, kGlobins);
+  EXPECT_EQ(ws(0)->w(), 600);
+  EXPECT_EQ(ws(0)->h(), 600);
+  const std::string family = view_test::family_nh(100, 5);
+  load(0, family.c_str());
+  fl_font(FL_HELVETICA, 10);
+  const int line = fl_height();
+  const PageSize fit = ws(0)->fitted_size();
+  EXPECT_GT(fit.h, 600);
+  EXPECT_EQ(ws(0)->w(), fit.w);
+  EXPECT_EQ(ws(0)->h(), fit.h);
+  EXPECT_EQ(ws(0)->params->height, fit.h);  // what Export writes
+  EXPECT_GE(closest_rows(ws(0)), line);
+  // The zoom keys step from the fitted view; Fit goes back to it.
+  press('y', FL_SHIFT);
+  EXPECT_EQ(ws(0)->h(), fit.h + 100);
+  press('z');
+  EXPECT_EQ(ws(0)->h(), fit.h);
+  // The next tree is fitted from the size the user had, not from this fit.
+  load(0, kGlobins);
+  EXPECT_EQ(ws(0)->w(), 600);
+  EXPECT_EQ(ws(0)->h(), 600);
+  // Results of Build, Phyml and Merge arrive through install_tree.
+  app_->install_tree(tr_parse_string(family.c_str()));
+  settle();
+  EXPECT_EQ(ws(0)->h(), fit.h);
+  EXPECT_GE(closest_rows(ws(0)), line);
+  // A size the user chose stays for a tree that fits it.
+  press('x', FL_SHIFT);
+  load(0, kGlobins);
+  EXPECT_EQ(ws(0)->w(), fit.w + 100);
+  EXPECT_EQ(ws(0)->h(), fit.h);
+}
+
+TEST_F(Gui, FindHighlightsCountsAndStepsWithoutFiringTheMainKeys) {
+  const std::string family = view_test::family_nh(100, 5);
+  load(0, family.c_str());
+  press('f', FL_CTRL);
+  ASSERT_EQ(Fl::focus(), app_->find_input);
+  for (char c : std::string("g009")) press(c);
+  EXPECT_STREQ(app_->find_input->value(), "g009");
+  EXPECT_STREQ(app_->find_count->label(), "1 of 10");  // G0090 .. G0099
+  ASSERT_EQ(ws(0)->found().size(), 10u);
+  // The first match lay below the page: the view scrolled to show its name.
+  auto in_view = [&](const TreeNode *leaf) {
+    DrawPlan plan = view_tree_plan(ws(0)->tree, ws(0)->params, 0, 0);
+    for (const PlacedNode &pl : plan.placed)
+      if (pl.node == leaf)
+        return pl.name_base - pl.name_size >= ws(0)->scroll_y() && pl.name_base <= ws(0)->scroll_y() + 600 - 16;
+    return false;
+  };
+  EXPECT_EQ(std::string(ws(0)->current_found()->name).substr(0, 5), "G0090");
+  EXPECT_GT(ws(0)->scroll_y(), 0);
+  EXPECT_TRUE(in_view(ws(0)->current_found()));
+  press(FL_Enter);
+  EXPECT_STREQ(app_->find_count->label(), "2 of 10");
+  EXPECT_EQ(std::string(ws(0)->current_found()->name).substr(0, 5), "G0091");
+  press(FL_Enter, FL_SHIFT);
+  press(FL_Enter, FL_SHIFT);
+  EXPECT_STREQ(app_->find_count->label(), "10 of 10");
+  EXPECT_TRUE(in_view(ws(0)->current_found()));
+  // Keys typed into the field are text, not the commands of the main window.
+  const int w = ws(0)->w(), font = ws(0)->params->font_size;
+  for (int key : {'x', 'r', 's', 'f', ',', 'z'}) press(key);
+  EXPECT_STREQ(app_->find_input->value(), "g009xrsf,z");
+  EXPECT_STREQ(app_->find_count->label(), "not found");
+  EXPECT_EQ(ws(0)->w(), w);
+  EXPECT_EQ(ws(0)->params->is_real, 1);
+  EXPECT_EQ(ws(0)->params->show_species, 0);
+  EXPECT_EQ(ws(0)->params->font_size, font);
+  EXPECT_EQ(app_->current_index(), 0);
+  // Each page keeps its own search.
+  app_->show_page(1);
+  settle();
+  EXPECT_STREQ(app_->find_input->value(), "");
+  EXPECT_STREQ(app_->find_count->label(), "");
+  app_->show_page(0);
+  settle();
+  EXPECT_STREQ(app_->find_input->value(), "g009xrsf,z");
+  // A click on the drawing gives the keys back to the main window.
+  click(ws(0), ws(0)->x() + 3, ws(0)->y() + 3);
+  press('r');
+  EXPECT_EQ(ws(0)->params->is_real, 0);
+}
+
+TEST_F(Gui, AClickShowsTheNodesDetailsAndElsewhereTheLegend) {
+  load(0, kGlobins);
+  ASSERT_TRUE(app_->status_line->is_legend());
+  EXPECT_EQ(app_->status_line->text(), "red square: duplication");
+  DrawPlan plan = view_tree_plan(ws(0)->tree, ws(0)->params, ws(0)->x(), ws(0)->y());
+  const TreeNode *root = ws(0)->tree;
+  for (const PlacedNode &pl : plan.placed) {
+    if (pl.node->name && std::string(pl.node->name) == "HBA_MOUSE") {
+      click(ws(0), pl.name_x + 5, pl.name_base - 4);  // on the name
+      EXPECT_EQ(ws(0)->selected(), pl.node);
+      EXPECT_FALSE(app_->status_line->is_legend());
+      EXPECT_EQ(app_->status_line->text(), "HBA_MOUSE: species MOUSE, leaf, support none, length 0.09, 1 leaf");
+    }
+    if (pl.node == root) {
+      click(ws(0), pl.x + 1, pl.y + 2);  // on the square
+      EXPECT_EQ(app_->status_line->text(), tr_node_details(root));
+    }
+  }
+  click(ws(0), ws(0)->x() + 590, ws(0)->y() + 590);
+  EXPECT_EQ(ws(0)->selected(), nullptr);
+  EXPECT_TRUE(app_->status_line->is_legend());
+  EXPECT_EQ(app_->status_line->text(), "red square: duplication");
+  // A selection does not outlive its tree.
+  click(ws(0), plan.placed.back().x, plan.placed.back().y);
+  ASSERT_TRUE(ws(0)->selected());
+  press('r', FL_CTRL);
+  EXPECT_EQ(ws(0)->selected(), nullptr);
+  EXPECT_TRUE(app_->status_line->is_legend());
+}
+
+TEST_F(Gui, TheWheelScrollsAndWithCtrlZoomsAroundThePointer) {
+  const std::string family = view_test::family_nh(100, 5);
+  load(0, family.c_str());
+  const int h = ws(0)->h(), w = ws(0)->w();
+  wheel(ws(0), 300, 300, 1, 0);
+  EXPECT_EQ(ws(0)->scroll_y(), 36);  // three rows of 12 px
+  wheel(ws(0), 300, 300, -1, 0);
+  EXPECT_EQ(ws(0)->scroll_y(), 0);
+  wheel(ws(0), 300, 300, -1, 0);
+  EXPECT_EQ(ws(0)->scroll_y(), 0);  // not before the start
+  // The fraction of the tree's height under the pointer stays under it.
+  wheel(ws(0), 300, 300, 3, 0);
+  const int py = 400;
+  auto under = [&](int size, int scroll) {
+    return (py - 30 + scroll - (20 + 5)) / double(size - 50);  // widget top at 30, margins 20, font 10
+  };
+  const double before = under(h, ws(0)->scroll_y());
+  wheel(ws(0), 300, py, -1, FL_CTRL);
+  EXPECT_EQ(ws(0)->h(), (h * 5 + 2) / 4);
+  EXPECT_EQ(ws(0)->w(), w);
+  EXPECT_NEAR(under(ws(0)->h(), ws(0)->scroll_y()), before, 1.0 / (ws(0)->h() - 50));  // a pixel
+  wheel(ws(0), 300, py, 1, FL_CTRL);
+  EXPECT_EQ(ws(0)->h(), h);
+  wheel(ws(0), 300, py, -1, FL_CTRL | FL_SHIFT);
+  EXPECT_EQ(ws(0)->h(), h);
+  EXPECT_EQ(ws(0)->w(), (w * 5 + 2) / 4);
+  EXPECT_EQ(ws(0)->params->width, ws(0)->w());
 }
 
 }  // namespace

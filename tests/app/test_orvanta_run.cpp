@@ -240,7 +240,7 @@ TEST_F(Orvanta, WindowOpensOnATreeFile) {
   ASSERT_FALSE(id.empty()) << no_window();
   std::string info = xs::run(dpy(), "xwininfo -id " + id);
   EXPECT_NE(info.find("Width: 604"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 657"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 680"), std::string::npos) << info;  // the viewer's row below the buttons
 }
 
 TEST_F(Orvanta, AnUnopenableTreeFileEndsTheProgram) {
@@ -277,7 +277,7 @@ TEST_F(Orvanta, KeysChangeTheDrawingOfTheTreeShown) {
   std::string png = temp_dir_ + "/globins.png";
   xs::Image first = xs::shot(dpy(), id, png);
   ASSERT_EQ(first.w, 604);
-  ASSERT_EQ(first.h, 657);
+  ASSERT_EQ(first.h, 680);
   EXPECT_GT(count(first, kBlue), 500);
   EXPECT_GE(count(first, kRed), 36);  // at least one 6 x 6 duplication square
 

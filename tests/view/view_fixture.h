@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,27 @@ inline TreeNode *small_gene_tree(TreeNode *sp) {
   annotate(abcd, 'D', euarch);
   annotate(root, 'S', sp);
   return root;
+}
+
+// NH text of a gene family of n leaves named like "G0042_MOUSE" (species of the built-in tree),
+// top to bottom in the order of their numbers, joined two neighbours at a time at random, with
+// lengths and supports. The first leaf has the longest name, so it shows at the top of a drawing.
+inline std::string family_nh(int n, unsigned seed) {
+  static const char *const kSpecies[] = {"HUMAN", "MOUSE", "RAT", "BOVIN", "CHICK", "XENTR", "BRARE", "PANTR"};
+  std::mt19937 rng(seed);
+  auto length = [&] { return ":0." + std::to_string(10 + rng() % 290); };
+  std::vector<std::string> parts;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "G%04d_%s", i, kSpecies[rng() % 8]);
+    parts.push_back(std::string(i == 0 ? "LONGEST_GENE_NAME_OF_THE_FAMILY_" : "") + name + length());
+  }
+  while (parts.size() > 1) {
+    size_t i = rng() % (parts.size() - 1);
+    parts[i] = "(" + parts[i] + "," + parts[i + 1] + ")" + std::to_string(rng() % 101) + length();
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+  return parts.empty() ? ";" : parts[0] + ";\n";
 }
 
 struct GsResult {
