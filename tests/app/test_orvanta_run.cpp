@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include "tree/nh_read.h"
 #include "tree/nhx_write.h"
 #include "view/eps.h"
+#include "view/view_fixture.h"
 #include "xsession.h"
 
 #include <unistd.h>
@@ -706,6 +708,166 @@ TEST_F(OrvantaMl, AnEngineErrorAlertsAndKeepsTheTree) {
   xs::poll(kWindowMs, [&] { return !still_visible(dialog); });
   focus(id);
   EXPECT_EQ(area_diff(before, settled(id)), 0) << "the tree drawn changed";
+}
+
+// ------------------------------------------------------------------- the viewer on large trees
+
+// Left edge of the vertical scroll bar a tall drawing brings (the scroll group's inside ends at
+// 602, the bar is 16 wide), and the status line at the bottom of the window.
+constexpr int kBarX = 586;
+constexpr int kStatusX0 = 253, kStatusY0 = 658, kStatusX1 = 600, kStatusY1 = 676;
+
+// Leaf names are black text, anti-aliased on white into greys (r == g == b); branches, squares,
+// labels and the marks of the viewer are coloured.
+bool name_ink(unsigned px) {
+  const unsigned r = px >> 16, g = (px >> 8) & 0xFF, b = px & 0xFF;
+  return r == g && g == b && r < 160;
+}
+
+// The rows of the visible drawing that hold name ink, as runs of neighbouring rows, leaving out
+// the underscores (a run of one or two rows below a name, a blank row or two apart): one run
+// per name when no two names overlap. right is the rightmost ink of the run.
+struct InkRun {
+  int top, bottom, left, right;
+};
+std::vector<InkRun> name_runs(const xs::Image &img) {
+  std::vector<InkRun> runs;
+  for (int y = kAreaY0; y < kAreaY1; ++y) {
+    int left = -1, right = -1;
+    for (int x = kAreaX0; x < kBarX; ++x)
+      if (name_ink(img.px(x, y))) {
+        if (left < 0) left = x;
+        right = x;
+      }
+    if (left < 0) continue;
+    if (!runs.empty() && runs.back().bottom == y - 1) {
+      InkRun &r = runs.back();
+      r.bottom = y, r.left = std::min(r.left, left), r.right = std::max(r.right, right);
+    } else {
+      if (!runs.empty() && runs.back().bottom - runs.back().top < 2) runs.pop_back();
+      runs.push_back({y, y, left, right});
+    }
+  }
+  if (!runs.empty() && runs.back().bottom - runs.back().top < 2) runs.pop_back();
+  return runs;
+}
+
+// The median distance between the tops of neighbouring names.
+int median_spacing(const std::vector<InkRun> &runs) {
+  std::vector<int> d;
+  for (size_t i = 1; i < runs.size(); ++i) d.push_back(runs[i].top - runs[i - 1].top);
+  if (d.empty()) return 0;
+  std::sort(d.begin(), d.end());
+  return d[d.size() / 2];
+}
+
+// How far the picture moved up between the two: the shift of the rows' ink that matches best.
+int upward_shift(const xs::Image &before, const xs::Image &after) {
+  auto profile = [](const xs::Image &img) {
+    std::vector<int> p(kAreaY1, 0);
+    for (int y = kAreaY0; y < kAreaY1; ++y)
+      for (int x = kAreaX0; x < kBarX; ++x) p[y] += img.px(x, y) != 0xFFFFFF;
+    return p;
+  };
+  const std::vector<int> a = profile(before), b = profile(after);
+  int best = 0;
+  long best_cost = -1;
+  for (int s = -200; s <= 200; ++s) {
+    long cost = 0;
+    int n = 0;
+    for (int y = kAreaY0; y < kAreaY1; ++y)
+      if (y + s >= kAreaY0 && y + s < kAreaY1) cost += std::labs(b[y] - a[y + s]), ++n;
+    if (n < 300) continue;
+    cost = cost * 1000 / n;
+    if (best_cost < 0 || cost < best_cost) best_cost = cost, best = s;
+  }
+  return best;
+}
+
+int count_in(const xs::Image &img, unsigned colour, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1 && y < img.h; ++y)
+    for (int x = x0; x < x1 && x < img.w; ++x) n += img.px(x, y) == colour;
+  return n;
+}
+
+bool same_status(const xs::Image &a, const xs::Image &b) {
+  for (int y = kStatusY0; y < kStatusY1; ++y)
+    for (int x = kStatusX0; x < kStatusX1; ++x)
+      if (a.px(x, y) != b.px(x, y)) return false;
+  return true;
+}
+
+// Trees of 100 and 1000 leaves drawn readable at once, then wheel, Ctrl+wheel, Find and a click,
+// each seen in the picture.
+TEST_F(Orvanta, LargeTreesOpenReadableAndTheMouseAndFindWork) {
+  for (int leaves : {100, 1000}) {
+    SCOPED_TRACE(std::to_string(leaves) + " leaves");
+    const std::string path = put("family" + std::to_string(leaves) + ".nh", view_test::family_nh(leaves, 11));
+    std::string id = start({path});
+    ASSERT_FALSE(id.empty()) << no_window();
+    xs::Image opened = settled(id);
+
+    // One run of ink rows per name: no two names share a row, and the page is full of them.
+    std::vector<InkRun> runs = name_runs(opened);
+    ASSERT_GE(runs.size(), 30u);
+    for (const InkRun &r : runs) EXPECT_LT(r.bottom - r.top, 13) << "names overlap at y " << r.top;
+    // The first name, the longest, ends clear of the scroll bar; it is the longest one seen.
+    EXPECT_LT(runs[0].right, kBarX - 2);
+    for (const InkRun &r : runs) EXPECT_LE(r.right, runs[0].right);
+    EXPECT_EQ(count(opened, 0x00FFFF), 0);
+
+    // The wheel scrolls down three rows of 12 px.
+    xs::run(dpy(), "xdotool mousemove --window " + id + " 300 300 click 5");
+    xs::poll(kWindowMs, [&] { return area_diff(xs::shot(dpy(), id), opened) > 0; });
+    xs::Image scrolled = settled(id);
+    EXPECT_EQ(upward_shift(opened, scrolled), 36);
+
+    // Ctrl+wheel up zooms in y: names further apart, still one run each.
+    xs::run(dpy(), "xdotool keydown ctrl click 4 keyup ctrl");
+    xs::poll(kWindowMs, [&] { return area_diff(xs::shot(dpy(), id), scrolled) > 0; });
+    xs::Image zoomed = settled(id);
+    std::vector<InkRun> zruns = name_runs(zoomed);
+    EXPECT_GE(median_spacing(zruns) * 100, median_spacing(name_runs(scrolled)) * 118);
+
+    // Find the last leaf, far below the view: it is shown, on the background of the current match.
+    keys(id, "ctrl+f");
+    char last[16];
+    std::snprintf(last, sizeof last, "g%04d", leaves - 1);
+    type(id, last);
+    EXPECT_TRUE(xs::poll(kWindowMs, [&] { return count(xs::shot(dpy(), id), 0x00FFFF) > 50; }))
+        << "the match was not scrolled to and highlighted";
+    xs::Image found = settled(id);
+    // Scrolled to the end: the last name, on the cyan background, is the lowest one and sits just
+    // above the bottom margin (before, names went down to the bottom of the view).
+    ASSERT_FALSE(zruns.empty());
+    EXPECT_GT(zruns.back().bottom, kAreaY1 - 20);
+    int cyan_top = kAreaY1, cyan_bottom = -1;
+    for (int y = kAreaY0; y < kAreaY1; ++y)
+      if (count_in(found, 0x00FFFF, kAreaX0, y, kBarX, y + 1) > 0) cyan_top = std::min(cyan_top, y), cyan_bottom = y;
+    std::vector<InkRun> fruns = name_runs(found);  // the name on cyan is not grey ink
+    ASSERT_FALSE(fruns.empty());
+    EXPECT_GT(cyan_top, fruns.back().bottom - 3);
+    EXPECT_LT(cyan_bottom, kAreaY1 - 15);
+    EXPECT_LE(cyan_bottom - cyan_top, 12);  // one name's row
+    // A click on a name shows its details (text, no legend mark); a click on the margin clears them.
+    ASSERT_GT(count_in(found, kRed, kStatusX0, kStatusY0, kStatusX1, kStatusY1), 0) << "no legend";
+    const InkRun &name = fruns[fruns.size() / 2];
+    xs::run(dpy(), "xdotool mousemove --window " + id + " " + std::to_string(name.left + 4) + " " +
+                       std::to_string((name.top + name.bottom) / 2) + " click 1");
+    xs::Image details;
+    EXPECT_TRUE(xs::poll(kWindowMs, [&] {
+      details = xs::shot(dpy(), id);
+      return !details.rgb.empty() && !same_status(details, found);
+    })) << "no details after a click on a name";
+    details = settled(id);
+    EXPECT_EQ(count_in(details, kRed, kStatusX0, kStatusY0, kStatusX1, kStatusY1), 0);
+    EXPECT_GT(count_in(details, 0x000000, kStatusX0, kStatusY0, kStatusX1, kStatusY1), 20);
+    xs::run(dpy(), "xdotool mousemove --window " + id + " 8 300 click 1");
+    EXPECT_TRUE(xs::poll(kWindowMs, [&] { return same_status(xs::shot(dpy(), id), found); }))
+        << "the details stayed after a click on the margin";
+    finish_last();
+  }
 }
 
 // A server that cannot start is reported with its own words, not as a missing window later on.
