@@ -8,6 +8,7 @@
 #include "bench/view_bench_tree.h"
 #include "view/draw_fltk.h"
 #include "view/layout.h"
+#include "view/navigate.h"
 // Last: the X11 headers define macros (NoValue, None, ...) that clash with names above.
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
@@ -52,6 +53,22 @@ void BM_RedrawZoomedScrolled(benchmark::State &state) {
   tr_draw_params_free(p);
 }
 BENCHMARK(BM_RedrawZoomedScrolled)->Unit(benchmark::kMillisecond);
+
+// The view a 10 000-leaf tree opens with: fitted so that its rows are a line apart (about
+// 130 000 px tall), scrolled to its middle.
+void BM_RedrawFittedScrolled(benchmark::State &state) {
+  TreePtr t(bench_random_tree(kLeaves, 1));
+  DrawParams *p = tr_workspace_params(kView, kView);
+  fl_font(FL_HELVETICA, p->font_size);
+  PageSize fit = tr_fit_size(t.get(), p, {kView, kView, Fl::scrollbar_size(), static_cast<double>(fl_height())},
+                             view_text_width);
+  p->width = fit.w;
+  p->height = fit.h;
+  state.counters["height"] = fit.h;
+  for (auto _ : state) redraw(t.get(), p, fit.h / 2);
+  tr_draw_params_free(p);
+}
+BENCHMARK(BM_RedrawFittedScrolled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

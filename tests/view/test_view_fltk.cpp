@@ -187,6 +187,24 @@ TEST_F(Screen, ScrolledTallTreeSkipsOnlyWhatIsHidden) {
   }
 }
 
+TEST_F(Screen, LinesOfATreeTallerThanTheWindowSystemsCoordinates) {
+  // A fitted tree of thousands of leaves is far taller than the 16-bit coordinates of X: the
+  // root's connector, from the first leaf to the middle of the rest, still crosses the page
+  // scrolled to anywhere between them.
+  TreeNode *rest = nd("L1", 1);
+  for (int i = 2; i < 6000; ++i) rest = nd(nullptr, 0.001f, {rest, nd(("L" + std::to_string(i)).c_str(), 1)});
+  TreePtr root(numbered(nd("r", NO_LENGTH, {nd("L0", 1), rest})));
+  DrawParamsPtr p(tr_workspace_params(kW, kH));
+  p->height = 6000 * 13;
+  DrawPlan pl = plan(root.get(), p.get());
+  const int root_x = pl.placed.back().x;
+  for (int scroll : {30000, 40000, 50000}) {
+    SCOPED_TRACE(scroll);
+    draw(root.get(), p.get(), 0, -scroll, true);
+    for (int y = 0; y < kH; y += 50) EXPECT_EQ(at(root_x, y), kBlue) << y;
+  }
+}
+
 TEST_F(Screen, EmptyWorkspaceStaysWhite) {
   DrawParamsPtr p(tr_workspace_params(kW, kH));
   draw(nullptr, p.get());
