@@ -41,7 +41,9 @@ bool visible(const DrawOp &op) {
 
 DrawPlan view_tree_plan(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks) {
   fl_font(FL_HELVETICA, p->font_size);
-  return tr_draw_plan(tree, p, wx, wy, view_text_width, marks);
+  DrawMarks placing = marks ? *marks : DrawMarks();
+  placing.place = true;
+  return tr_draw_plan(tree, p, wx, wy, view_text_width, &placing);
 }
 
 double view_text_width(const char *text, int size) {
@@ -51,7 +53,8 @@ double view_text_width(const char *text, int size) {
 
 uint32_t view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks) {
   if (!tree) return 0;
-  DrawPlan plan = view_tree_plan(tree, p, wx, wy, marks);
+  fl_font(FL_HELVETICA, p->font_size);
+  DrawPlan plan = tr_draw_plan(tree, p, wx, wy, view_text_width, marks);
   int font_size = fl_size();
   bool have_colour = false;
   DrawColour colour = DrawColour::Black;

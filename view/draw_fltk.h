@@ -12,7 +12,7 @@
 // nothing. The tree's sdi slots are borrowed and restored. Returns the DrawUse bits of the plan.
 uint32_t view_draw_tree(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks = nullptr);
 // The plan that view_draw_tree replays, measured with the toolkit's Helvetica (a display must be
-// open); for finding what lies under a click.
+// open), with where every node went (DrawPlan::placed); for finding what lies under a click.
 DrawPlan view_tree_plan(TreeNode *tree, DrawParams *p, int wx, int wy, const DrawMarks *marks = nullptr);
 // Width of the text in the toolkit's Helvetica of the size.
 double view_text_width(const char *text, int size);

@@ -105,13 +105,17 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   tr_layout_attach_list(nodes, 0);
 
   plan.ops.reserve(n * 5);
-  plan.placed.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    PlacedNode &pl = plan.placed[i];
-    pl.node = nodes[i];
-    pl.x = trunc_px(info[i].x + 0.5);
-    pl.y = trunc_px(info[i].y + 0.5);
-    pl.name_x = pl.name_w = pl.name_base = pl.name_size = 0;
+  // Only a plan made to find a click or a search's place keeps where every node went.
+  const bool place = marks && marks->place;
+  if (place) {
+    plan.placed.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      PlacedNode &pl = plan.placed[i];
+      pl.node = nodes[i];
+      pl.x = trunc_px(info[i].x + 0.5);
+      pl.y = trunc_px(info[i].y + 0.5);
+      pl.name_x = pl.name_w = pl.name_base = pl.name_size = 0;
+    }
   }
   auto text = [&](DrawColour c, double x, double y, double w, int size, std::string_view s) {
     if (s.empty()) return;
@@ -149,6 +153,10 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
   };
 
   // Leaf names, left-aligned beyond the leaf; the boxes of found names go under every text.
+  const bool searched = marks && ((marks->found && !marks->found->empty()) || marks->current);
+  std::unordered_set<const TreeNode *> found;
+  if (searched && marks->found) found.insert(marks->found->begin(), marks->found->end());
+  std::vector<DrawOp> boxes;
   const size_t first_text = plan.ops.size();
   for (size_t i = 0; i < n; ++i) {
     const Info &f = info[i];
@@ -156,32 +164,27 @@ DrawPlan tr_draw_plan(TreeNode *root, DrawParams *p, int wx, int wy, const TextW
     text(f.sd_mark ? DrawColour::Orange : DrawColour::Black, f.x + 2 * p->label_gap + 0.5, f.y + fs / 2.0 - 1,
          f.width, fs, f.name);
     if (!*f.name) continue;
-    const DrawOp &op = plan.ops.back();
-    plan.placed[i].name_x = op.x;
-    plan.placed[i].name_w = op.w;
-    plan.placed[i].name_base = op.y;
-    plan.placed[i].name_size = op.font_size;
     if (f.sd_mark) plan.uses |= kUseSdName;
-  }
-  if (marks && ((marks->found && !marks->found->empty()) || marks->current)) {
-    std::unordered_set<const TreeNode *> found;
-    if (marks->found) found.insert(marks->found->begin(), marks->found->end());
-    std::vector<DrawOp> boxes;
-    for (const PlacedNode &pl : plan.placed) {
-      bool is_current = pl.node == marks->current;
-      if (pl.name_w <= 0 || (!is_current && !found.count(pl.node))) continue;
-      // From just above the capitals to just below the descenders: no taller than a fitted row.
-      DrawOp op{};
-      op.kind = DrawOpKind::Rect;
-      op.colour = is_current ? DrawColour::Current : DrawColour::Found;
-      op.x = pl.name_x - 2;
-      op.y = pl.name_base - fs + 1;
-      op.w = pl.name_w + 4;
-      op.h = fs + 2;
-      boxes.push_back(op);
+    const DrawOp &op = plan.ops.back();
+    if (place) {
+      plan.placed[i].name_x = op.x;
+      plan.placed[i].name_w = op.w;
+      plan.placed[i].name_base = op.y;
+      plan.placed[i].name_size = op.font_size;
     }
-    plan.ops.insert(plan.ops.begin() + static_cast<std::ptrdiff_t>(first_text), boxes.begin(), boxes.end());
+    const bool is_current = searched && nodes[i] == marks->current;
+    if (!is_current && !(searched && found.count(nodes[i]))) continue;
+    // From just above the capitals to just below the descenders: no taller than a fitted row.
+    DrawOp box{};
+    box.kind = DrawOpKind::Rect;
+    box.colour = is_current ? DrawColour::Current : DrawColour::Found;
+    box.x = op.x - 2;
+    box.y = op.y - fs + 1;
+    box.w = op.w + 4;
+    box.h = fs + 2;
+    boxes.push_back(box);
   }
+  plan.ops.insert(plan.ops.begin() + static_cast<std::ptrdiff_t>(first_text), boxes.begin(), boxes.end());
   // Internal names, right-aligned just above the node.
   for (const Info &f : info) {
     if (f.leaf || !f.name || !*f.name) continue;

@@ -51,6 +51,7 @@ struct DrawMarks {
   const std::vector<TreeNode *> *found = nullptr;  // leaves whose names get the Found background
   const TreeNode *current = nullptr;               // the found leaf stepped to: Current background
   const TreeNode *selected = nullptr;              // the node clicked: a black frame round its square
+  bool place = false;                              // fill DrawPlan::placed
 };
 
 // Move-only: the texts of the ops point into the labels (and into the tree's names, so replay a
@@ -59,7 +60,7 @@ struct DrawPlan {
   std::vector<DrawOp> ops;         // in drawing order
   std::deque<std::string> labels;  // bootstrap and species labels; a deque never moves them
   int is_real = 1;                 // the real-length flag the layout used
-  std::vector<PlacedNode> placed;  // every node, in post-order
+  std::vector<PlacedNode> placed;  // every node, in post-order, when the marks ask for it
   uint32_t uses = 0;               // DrawUse bits
   DrawPlan() = default;
   DrawPlan(DrawPlan &&) = default;

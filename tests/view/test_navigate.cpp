@@ -168,8 +168,11 @@ TEST(Hit, NodeUnderAClick) {
   TreePtr sp(small_species_tree());
   AnnotatedTree t(small_gene_tree(sp.get()));
   DrawParamsPtr p(tr_workspace_params(400, 300));
-  DrawPlan plan = tr_draw_plan(t.root, p.get(), 10, 20, six_per_char);
+  DrawMarks placing;
+  placing.place = true;
+  DrawPlan plan = tr_draw_plan(t.root, p.get(), 10, 20, six_per_char, &placing);
   ASSERT_EQ(plan.placed.size(), static_cast<size_t>(t.root->ftime + 1));
+  EXPECT_TRUE(tr_draw_plan(t.root, p.get(), 10, 20, six_per_char).placed.empty());  // a drawing needs none
   for (const PlacedNode &pl : plan.placed) {
     SCOPED_TRACE(pl.node->name ? pl.node->name : "internal");
     EXPECT_EQ(tr_hit_node(plan, pl.x + 2, pl.y - 2, 6, 3), pl.node);  // on its square
@@ -253,6 +256,7 @@ TEST(Marks, FoundNamesOnBackgroundsAndTheSelectedNodeFramed) {
   marks.found = &found;
   marks.current = found[1];
   marks.selected = t["Hs"];
+  marks.place = true;
   DrawPlan marked = tr_draw_plan(t.root, p.get(), 0, 0, six_per_char, &marks);
 
   // The plan is the plain one with three boxes before the first text and four lines at the end.

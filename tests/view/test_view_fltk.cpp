@@ -196,8 +196,7 @@ TEST_F(Screen, LinesOfATreeTallerThanTheWindowSystemsCoordinates) {
   TreePtr root(numbered(nd("r", NO_LENGTH, {nd("L0", 1), rest})));
   DrawParamsPtr p(tr_workspace_params(kW, kH));
   p->height = 6000 * 13;
-  DrawPlan pl = plan(root.get(), p.get());
-  const int root_x = pl.placed.back().x;
+  const int root_x = view_tree_plan(root.get(), p.get(), 0, 0).placed.back().x;
   for (int scroll : {30000, 40000, 50000}) {
     SCOPED_TRACE(scroll);
     draw(root.get(), p.get(), 0, -scroll, true);
