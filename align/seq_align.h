@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Residue codes. Sequences hold one small code per column, never letters.
@@ -44,6 +45,12 @@ struct SeqBuffer {
 
 SeqAlign *ma_new();         // never null; every field 0 or null
 void ma_free(SeqAlign *ma);  // null allowed; leaves source alone
+
+// For callers: released on every return path.
+struct AlignRelease {
+  void operator()(SeqAlign *ma) const { ma_free(ma); }
+};
+using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 // Appends one FASTA record (len bytes of text) unless its length differs from the alignment's,
 // which is reported and skipped. desc may be null or empty (no gene, no comment).

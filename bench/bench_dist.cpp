@@ -25,10 +25,6 @@ namespace {
 
 constexpr int kColumns = 300;
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 // Sequences evolved down a random tree: every branch changes each column with a chance of 2 to
 // 12 percent, and one sequence in five has a gapped stretch, so the matrix has real structure.

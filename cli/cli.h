@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-struct SeqAlign;
+#include "align/seq_align.h"
+
 struct TreeNode;
 
 // Exit statuses of every subcommand.
@@ -29,16 +30,10 @@ void cli_close(std::FILE *f);
 // read.
 bool cli_read_trees(const std::string &name, std::vector<TreeNode *> *out);
 
-// Alignments read by the subcommands, released on every return path.
-struct CliAlignRelease {
-  void operator()(SeqAlign *ma) const;
-};
-using CliAlignPtr = std::unique_ptr<SeqAlign, CliAlignRelease>;
-
 // Reads an alignment file ("-" = standard input); format "auto" (CLUSTAL W when the first byte is
 // 'C', else FASTA), "fasta" or "aln". Returns null after a message when the file cannot be opened,
 // is not a CLUSTAL W alignment, or holds no sequence.
-CliAlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format);
+AlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format);
 
 // Writes the text to standard output when path is empty or "-", otherwise to path through a
 // temporary file renamed over it, so a failure never truncates an existing file. Returns CLI_OK,

@@ -22,13 +22,11 @@ void cli_close(std::FILE *f) {
   if (f && f != stdin) std::fclose(f);
 }
 
-void CliAlignRelease::operator()(SeqAlign *ma) const { ma_free(ma); }
-
-CliAlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format) {
+AlignPtr cli_load_alignment(const std::string &name, int is_nucl, const std::string &format) {
   std::FILE *fp = cli_open(name);
   if (!fp) return nullptr;
   int code = format == "aln" ? 1 : format == "fasta" ? 0 : -1;
-  CliAlignPtr ma(ma_load_alignment(fp, is_nucl, code));
+  AlignPtr ma(ma_load_alignment(fp, is_nucl, code));
   cli_close(fp);
   if (!ma) {
     qn_report("quillon", "cannot read %s as a CLUSTAL W alignment\n", name.c_str());

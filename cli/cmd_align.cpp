@@ -12,7 +12,6 @@
 
 namespace {
 
-using AlignPtr = CliAlignPtr;
 
 // A codon alignment written back as nucleotides, codon by codon: a codon with an unknown base
 // becomes NNN, so the output shows what the codon distances will see.

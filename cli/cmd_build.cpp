@@ -45,13 +45,13 @@ struct FilterOptions {
 };
 
 int run_filter(const FilterOptions &o) {
-  CliAlignPtr ma = cli_load_alignment(o.file, o.nucl ? 1 : 0, format_name(o.format, o.file));
+  AlignPtr ma = cli_load_alignment(o.file, o.nucl ? 1 : 0, format_name(o.format, o.file));
   if (!ma) return CLI_FAIL;
   if (!o.no_mask) ma_apply_maskseq(ma.get());
   if (o.nucl) {
     // The filter would leave such an alignment as it is; writing it out unfiltered would pass it
     // off as cleaned.
-    CliAlignPtr check(ma_trans_align(ma.get(), 1));
+    AlignPtr check(ma_trans_align(ma.get(), 1));
     if (!check) {
       qn_report("quillon", "%s cannot be read codon by codon; nothing written\n", o.file.c_str());
       return CLI_FAIL;

@@ -37,14 +37,14 @@ int run_dist(const DistOptions &o) {
   int type = ma_dist_type_from_name(o.type.c_str());
   bool codon = type >= MA_DIST_DN;
   qn_srand(o.seed >= 0 ? static_cast<unsigned>(o.seed) : static_cast<unsigned>(std::time(nullptr)));
-  CliAlignPtr ma = cli_load_alignment(o.file, codon ? 1 : 0, o.format);
+  AlignPtr ma = cli_load_alignment(o.file, codon ? 1 : 0, o.format);
   if (!ma) return CLI_FAIL;
   // Every entry would be the fill value of pairs with nothing to compare, a matrix of -2.
   if (ma->len <= 0) {
     qn_report("quillon", "%s has no alignment column\n", o.file.c_str());
     return CLI_FAIL;
   }
-  CliAlignPtr codons;
+  AlignPtr codons;
   const SeqAlign *in = ma.get();
   if (codon) {
     codons.reset(ma_trans_align(ma.get(), 0));  // its source is ma, which outlives it

@@ -52,10 +52,6 @@ bool parse_value(const char *what, const std::string &text, float *out) {
   return true;
 }
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-
 // The round and log-likelihood on one line of the terminal, rewritten in place.
 struct Progress {
   bool shown = false;
@@ -112,7 +108,7 @@ int run_ml(const MlCliOptions &o) {
 
   std::FILE *fp = cli_open(o.file);
   if (!fp) return CLI_FAIL;
-  std::unique_ptr<SeqAlign, AlignRelease> ma(ma_read_alignment(fp, p.is_nucl));
+  AlignPtr ma(ma_read_alignment(fp, p.is_nucl));
   cli_close(fp);
   if (ma->n == 0) {
     qn_report("quillon", "no sequence in %s\n", o.file.c_str());

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The size limit is judged on the file as read, before any cleaning.
   {
-    FuzzAlignPtr ma(fuzz_read_alignment(text, codon ? 1 : 0, -1));
+    AlignPtr ma(fuzz_read_alignment(text, codon ? 1 : 0, -1));
     if (!ma || ma->n > kMaxSeqs || static_cast<long>(ma->n) * (ma->len > 0 ? ma->len : 0) > kMaxCells) return 0;
   }
   TreeNode *cons = cons_text.empty() ? nullptr : tr_parse_string(cons_text.c_str());

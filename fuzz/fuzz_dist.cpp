@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned seed = data[1];
   const int cutoff = data[1] % 41;
   const std::string text(reinterpret_cast<const char *>(data + 2), size - 2);
-  FuzzAlignPtr orig(fuzz_read_alignment(text, is_nucl, format));
+  AlignPtr orig(fuzz_read_alignment(text, is_nucl, format));
   if (!orig || orig->n == 0) return 0;
   if (orig->n > kMaxSeqs || static_cast<long>(orig->n) * cols(orig.get()) > kMaxCells) return 0;
 
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int masks = 0, last = -1;
   for (int i = 0; i < orig->n; ++i)
     if (std::strcmp(orig->name[i], "MASKSEQ") == 0) ++masks, last = i;
-  FuzzAlignPtr base(fuzz_read_alignment(text, is_nucl, format));
+  AlignPtr base(fuzz_read_alignment(text, is_nucl, format));
   int applied = ma_apply_maskseq(base.get());
   if (applied != (masks > 0) || base->n != orig->n - masks) __builtin_trap();
   for (int i = 0; i < base->n; ++i)
@@ -195,13 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Masking changes residues, never the shape.
   const bool translatable = [&] {
     if (!base->is_nucl) return true;
-    FuzzAlignPtr t(ma_trans_align(base.get(), 1));
+    AlignPtr t(ma_trans_align(base.get(), 1));
     return t != nullptr;
   }();
   const int gap_cols = all_gap_columns(base.get());
-  FuzzAlignPtr cleaned;
+  AlignPtr cleaned;
   for (int c : {0, 10, cutoff}) {
-    FuzzAlignPtr plain(fuzz_read_alignment(text, is_nucl, format)), masked(fuzz_read_alignment(text, is_nucl, format));
+    AlignPtr plain(fuzz_read_alignment(text, is_nucl, format)), masked(fuzz_read_alignment(text, is_nucl, format));
     ma_apply_maskseq(plain.get());
     ma_apply_maskseq(masked.get());
     ma_filter(plain.get(), 0, c, 0);
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   {
     // Collapsing keeps, in order, a subset of the sequences, at least one per gene.
-    FuzzAlignPtr col(fuzz_read_alignment(text, is_nucl, format));
+    AlignPtr col(fuzz_read_alignment(text, is_nucl, format));
     ma_apply_maskseq(col.get());
     ma_filter(col.get(), 1, cutoff, 0);
     if (col->n > base->n || col->n < 1) __builtin_trap();
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!cleaned->is_nucl) {
     distances_and_trees(cleaned.get(), spec, seed);
   } else if (translatable) {
-    FuzzAlignPtr codons(ma_trans_align(cleaned.get(), 0));
+    AlignPtr codons(ma_trans_align(cleaned.get(), 0));
     if (!codons) __builtin_trap();  // cleaning keeps whole codons
     distances_and_trees(codons.get(), spec, seed);
   } else {

@@ -18,11 +18,6 @@ inline void fuzz_quiet_diagnostics() {
   (void)sink;
 }
 
-struct FuzzAlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using FuzzAlignPtr = std::unique_ptr<SeqAlign, FuzzAlignRelease>;
-
 // The alignment of the text as ma_load_alignment reads it with the format code; null for an
 // empty text or when the reader gives none.
 inline SeqAlign *fuzz_read_alignment(const std::string &text, int is_nucl, int format) {

@@ -40,10 +40,6 @@ bool ml_alpha_box_applies(const std::string &n_cat) { return dialog_field_int(n_
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-
 // A decimal field's value; text that is no number reads as 0, as the toolkit's conversion gives.
 float field_float(const std::string &s) { return static_cast<float>(std::atof(s.c_str())); }
 
@@ -90,8 +86,7 @@ MlResult act_ml(PhymlParams *params, const MlInputs &in, TreeNode *const trees[3
   }
   fill_params(params, in);
   DiagTee tee;
-  std::unique_ptr<SeqAlign, AlignRelease> ma(
-      ma_load_alignment(fp, params->is_nucl, build_aln_format(in.format, in.alignment)));
+  AlignPtr ma(ma_load_alignment(fp, params->is_nucl, build_aln_format(in.format, in.alignment)));
   std::fclose(fp);
   std::string engine_error;
   // Fewer than four sequences are refused by the engine; cleaning them first would only add

@@ -7,10 +7,6 @@
 #include "align/seq_align.h"
 #include "common/read_file.h"
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 struct FileClose {
   void operator()(std::FILE *f) const {

@@ -16,10 +16,6 @@ namespace {
 
 using CliBuild = CliTest;
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 const char kRem2[] = "align/rem2_17mammals_protein.aln";
 const char kKinases[] = "align/pkinase_PF00069_seed.fasta";

@@ -33,10 +33,6 @@ struct FileClose {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 FilePtr text_stream(const std::string &text) {
   std::FILE *f = std::tmpfile();

@@ -25,10 +25,6 @@
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 // The first n sequences and columns of one of the reference data sets.
 std::vector<MlSeq> subset(const char *name, int n, int columns) {

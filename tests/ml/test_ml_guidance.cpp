@@ -313,10 +313,6 @@ TEST(MlGuidance, ProbabilitiesOutsideTheOpenIntervalAreRefused) {
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-
 // The tree as the engine reads a start tree: unrooted, plain NH text without blanks.
 std::string engine_text(const TreeNode *t) {
   TreeNode *unrooted = tr_unroot(tr_copy_tree(t));  // the copy has no attributes
@@ -345,7 +341,7 @@ std::string root_attr(const TreeNode *n, const char *key) {
 
 // The front end attaches both trees from its parameters and reports both terms on the root.
 TEST(MlGuidance, FrontEndReportsBothTermsOnTheResultRoot) {
-  std::unique_ptr<SeqAlign, AlignRelease> aln(read_nucleotides("/ml/nt12.fasta"));
+  AlignPtr aln(read_nucleotides("/ml/nt12.fasta"));
   ASSERT_TRUE(aln);
   const std::string text = ml_read_text(std::string(QN_TEST_DATA) + "/ml/nt12.true.nwk");
   TreePtr start(parse(text));
@@ -492,7 +488,7 @@ int duplications(const TreeNode *gene, const TreeNode *spec) {
 // guided by the species tree ends on a tree with no more duplications than the plain search, and
 // reports the species term of the tree it ends on.
 TEST(MlGuidance, SpeciesGuidedSearchNeedsNoMoreDuplications) {
-  std::unique_ptr<SeqAlign, AlignRelease> aln(read_nucleotides("/ml/family/fam20.fasta"));
+  AlignPtr aln(read_nucleotides("/ml/family/fam20.fasta"));
   ASSERT_TRUE(aln);
   TreePtr spec(tr_default_spec_tree());
   PhymlParams plain_p = ml_params(true, "HKY", 4, 1, 1);

@@ -23,10 +23,6 @@
 
 namespace {
 
-struct AlignRelease {
-  void operator()(SeqAlign *ma) const { ma_free(ma); }
-};
-using AlignPtr = std::unique_ptr<SeqAlign, AlignRelease>;
 
 AlignPtr read_alignment(const std::string &name, int is_nucl) {
   std::FILE *f = std::fopen((std::string(QN_TEST_DATA) + "/ml/" + name).c_str(), "r");
