@@ -159,14 +159,14 @@ void Workspace::root_tree() {
   tree = tr_root_by_sdi(tree, species);
   annotate(tree, species);
   selected_ = nullptr;  // re-rooting may have freed it
-  reshaped();
+  refind();
 }
 
 void Workspace::order_leaves() {
   if (!tree) return;
   tr_set_leaf_keys_by_spec(tree);
   tr_order_leaves(tree);
-  reshaped();
+  refind();
 }
 
 void Workspace::set_size(int w, int h) {
@@ -209,8 +209,7 @@ PageSize Workspace::fitted_size() const {
 void Workspace::arrived() {
   selected_ = nullptr;
   name_width_ = -1;
-  found_ = tr_find_leaves(tree, find_text_);
-  found_at_ = found_.empty() ? -1 : 0;
+  refind();
   const PageSize now{w(), h()};
   const PageSize base = auto_fit_ ? fit_base_ : now;
   const PageSize fitted = tr_fit_size(tree, params, fit_input(base), view_text_width);
@@ -221,7 +220,7 @@ void Workspace::arrived() {
   scroll_to(0, 0);
 }
 
-void Workspace::reshaped() {
+void Workspace::refind() {
   found_ = tr_find_leaves(tree, find_text_);
   found_at_ = found_.empty() ? -1 : 0;
 }
@@ -308,8 +307,7 @@ void Workspace::zoom_wheel(bool horizontal, int notches, int px, int py) {
 
 void Workspace::find(const std::string &text) {
   find_text_ = text;
-  found_ = tr_find_leaves(tree, text);
-  found_at_ = found_.empty() ? -1 : 0;
+  refind();
   if (found_at_ >= 0) show_current();
   redraw();
 }

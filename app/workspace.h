@@ -85,7 +85,7 @@ class Workspace : public Fl_Widget {
   void apply_size(int w, int h);
   FitInput fit_input(const PageSize &page) const;
   void arrived();    // a new tree: fitted when it needs it, search and selection renewed
-  void reshaped();   // the same tree in another shape or order: search and selection renewed
+  void refind();     // the matches of the find text in the tree as it is now, the first current
   void show_current();
   int name_width();  // of the widest leaf name at the current font size, cached
 
