@@ -87,11 +87,6 @@ std::vector<char> splice_forms_to_drop(const SeqAlign *ma, const ColumnQuality *
   return drop;
 }
 
-struct QualityRelease {
-  void operator()(ColumnQuality *q) const { ma_free_quality(q); }
-};
-using QualityPtr = std::unique_ptr<ColumnQuality, QualityRelease>;
-
 }  // namespace
 
 int ma_filter_gap_columns(SeqAlign *ma) {

@@ -83,6 +83,10 @@ struct ColumnQuality {
 };
 ColumnQuality *ma_column_quality(const SeqAlign *ma);  // never null
 void ma_free_quality(ColumnQuality *q);                // null allowed
+struct QualityRelease {
+  void operator()(ColumnQuality *q) const { ma_free_quality(q); }
+};
+using QualityPtr = std::unique_ptr<ColumnQuality, QualityRelease>;
 
 // Translates len nucleotide codes into len/3 codon codes (translate 0) or amino-acid codes
 // (translate 1) in out. Returns 0, 1 when len is not a multiple of 3, 2 on a phase error.

@@ -7,7 +7,6 @@
 #include "align/seq_align.h"
 #include "common/read_file.h"
 
-
 struct FileClose {
   void operator()(std::FILE *f) const {
     if (f) std::fclose(f);

@@ -17,11 +17,6 @@
 
 namespace {
 
-struct QualityRelease {
-  void operator()(ColumnQuality *q) const { ma_free_quality(q); }
-};
-using QualityPtr = std::unique_ptr<ColumnQuality, QualityRelease>;
-
 std::vector<std::string> rows(const SeqAlign *ma) {
   std::vector<std::string> r;
   for (int i = 0; i < ma->n; ++i) r.push_back(row_text(ma, i));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "align/align_util.h"
 #include "align/back_trans.h"
 #include "align/seq_align.h"
 #include "common/capture.h"
@@ -26,20 +27,6 @@
 #include "tree/nhx_write.h"
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE *f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
-FilePtr text_stream(const std::string &text) {
-  std::FILE *f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
-  return FilePtr(f);
-}
 
 std::string data(const char *rel) { return std::string(QN_TEST_DATA) + "/" + rel; }
 
