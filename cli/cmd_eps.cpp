@@ -25,19 +25,10 @@ struct EpsOptions {
   std::string file;
 };
 
-
-// Species annotation must be released before the tree itself.
-struct AnnotatedRelease {
-  void operator()(TreeNode *t) const {
-    tr_sdi_free(t);
-    tr_delete_tree(t);
-  }
-};
-
 int run_eps(const EpsOptions &o) {
   std::FILE *f = cli_open(o.file);
   if (!f) return CLI_FAIL;
-  std::unique_ptr<TreeNode, AnnotatedRelease> tree(tr_parse_file(f));
+  AnnotatedTreePtr tree(tr_parse_file(f));
   bool stopped = tr_parse_error() != 0;
   cli_close(f);
   if (stopped) {
