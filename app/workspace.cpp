@@ -285,8 +285,7 @@ void Workspace::zoom_wheel(bool horizontal, int notches, int px, int py) {
   if (!tree || notches == 0) return;
   const View v = view();
   const PageSize page = page_size();
-  int leaves = 0;
-  for (const TreeNode *n : tr_node_list(tree)) leaves += n->n_child == 0;
+  const int leaves = tr_leaf_count(tree);
   auto_fit_ = false;
   if (horizontal) {
     const int nw = tr_wheel_zoom(w(), notches, page.w, 50 * page.w);

@@ -30,6 +30,13 @@ std::string lower(const std::string &s) {
 
 }  // namespace
 
+int tr_leaf_count(const TreeNode *root) {
+  int leaves = 0;
+  if (root)
+    for (const TreeNode *n : tr_node_list(root)) leaves += n->n_child == 0;
+  return leaves;
+}
+
 int tr_leaf_name_width(const TreeNode *root, int font_size, const TextWidthFn &width_of) {
   int widest = 0;
   if (!root) return 0;
@@ -46,8 +53,7 @@ int tr_leaf_name_width(const TreeNode *root, int font_size, const TextWidthFn &w
 PageSize tr_fit_size(const TreeNode *root, const DrawParams *p, const FitInput &in, const TextWidthFn &width_of) {
   const PageSize page{in.page_w, in.page_h};
   if (!root) return page;
-  int leaves = 0;
-  for (const TreeNode *n : tr_node_list(root)) leaves += n->n_child == 0;
+  const int leaves = tr_leaf_count(root);
   const int name_w = tr_leaf_name_width(root, p->font_size, width_of);
 
   // Leaf k is drawn at sy * k / (leaves - 1) below the first one, sy being the height less the
@@ -148,8 +154,7 @@ std::string tr_node_details(const TreeNode *n) {
   } else {
     out += "none";
   }
-  int leaves = 0;
-  for (const TreeNode *m : tr_node_list(n)) leaves += m->n_child == 0;
+  const int leaves = tr_leaf_count(n);
   out += ", " + std::to_string(leaves) + (leaves == 1 ? " leaf" : " leaves");
   return out;
 }

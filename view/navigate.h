@@ -22,6 +22,9 @@ struct PageSize {
   bool operator==(const PageSize &o) const { return w == o.w && h == o.h; }
 };
 
+// Leaves at and below root; 0 for null.
+int tr_leaf_count(const TreeNode *root);
+
 // The widest leaf name as the drawing measures it (its width + 0.5, truncated); 0 without names.
 int tr_leaf_name_width(const TreeNode *root, int font_size, const TextWidthFn &width_of);
 
